@@ -1,0 +1,256 @@
+#include "fs/fat/Fat64Class.h"
+
+#include <algorithm>
+
+#include "common/DisplayFormat.h"
+#include "common/ScanHost.h"
+#include "device/readWriteInterface.h"
+#include "platform/Files.h"
+
+namespace corvello {
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+constexpr std::uint64_t kMaxFolderBytes = 32u << 20;  // far above what a folder of files needs
+constexpr std::size_t kMaxEntries = 20'000'000;
+constexpr int kMaxNameEntries = 32;
+
+bool isFileEntry(std::uint8_t t) { return t == 0x85 || t == 0x05; }
+bool isStreamEntry(std::uint8_t t) { return t == 0xC0 || t == 0x40; }
+bool isNameEntry(std::uint8_t t) { return t == 0xC1 || t == 0x41; }
+
+}  // namespace
+
+bool Fat64Class::attachReader(readWriteInterface* reader) {
+    reader_ = reader;
+    if (reader_ != nullptr) {
+        reader_->baseOffset = volume.startSector * static_cast<std::int64_t>(kSectorSize);
+        reader_->seek(0, FILE_BEGIN);
+    }
+    if (tree != nullptr) rootItem = tree->insertItem(kTreeTop, rootLabel, IconKind::Folder, 0);
+    return true;
+}
+
+void Fat64Class::status(const std::string& text) {
+    if (host != nullptr) host->setStatus(text);
+}
+
+bool Fat64Class::checkBootSector() {
+    bootValid = false;
+    if (reader_ == nullptr) return false;
+    std::uint8_t boot[512];
+    readVolume(*reader_, 0, boot, sizeof boot);
+    const ByteSpan s(boot, sizeof boot);
+    if (!hasBytes(s, 3, "EXFAT")) return false;
+    const unsigned bpsShift = u8(s, 108);
+    const unsigned spcShift = u8(s, 109);
+    // Sectors of 512 to 4,096 bytes, clusters of at most 32 MiB.
+    if (bpsShift < 9 || bpsShift > 12 || spcShift > 25 - bpsShift) return false;
+    const std::uint64_t fatSector = le32(s, 80);
+    const std::uint64_t fatLength = le32(s, 84);
+    const std::uint64_t heapSector = le32(s, 88);
+    const std::uint32_t count = le32(s, 92);
+    const std::uint32_t root = le32(s, 96);
+    if (fatSector == 0 || fatLength == 0 || heapSector == 0 || count == 0 || count > 0xFFFFFFF5u) return false;
+    if (root < 2 || root > static_cast<std::uint64_t>(count) + 1) return false;
+
+    bytesPerSector = 1u << bpsShift;
+    sectorsPerCluster = 1u << spcShift;
+    clusterBytes = bytesPerSector * sectorsPerCluster;
+    fatOffset = static_cast<std::int64_t>(fatSector * bytesPerSector);
+    fatBytes = std::min<std::uint64_t>(fatLength * bytesPerSector, (static_cast<std::uint64_t>(count) + 2) * 4);
+    heapOffset = static_cast<std::int64_t>(heapSector * bytesPerSector);
+    clusterCount = count;
+    rootCluster = root;
+    bootClusterShift = static_cast<std::uint8_t>(spcShift);
+    fat_.setup(reader_, FatKind::ExFat, fatOffset, fatBytes, count + 1);
+    bootValid = true;
+    return true;
+}
+
+std::uint32_t Fat64Class::nextCluster(std::uint32_t cluster) {
+    if (driveFormatted) return 0;
+    return fat_.next(cluster);
+}
+
+ClusterSource Fat64Class::source(bool contiguous) {
+    ClusterSource s;
+    s.reader = reader_;
+    s.fat = &fat_;
+    s.dataOffset = heapOffset;
+    s.clusterBytes = clusterBytes;
+    s.contiguous = contiguous;
+    return s;
+}
+
+bool Fat64Class::readRootCluster() {
+    rootBuffer_.clear();
+    if (!bootValid) return false;
+    const std::uint64_t limit = driveFormatted ? clusterBytes : kMaxFolderBytes;
+    rootBuffer_ = readFolderClusters(source(false), rootCluster, limit, false, visitedClusters_);
+    return !rootBuffer_.empty();
+}
+
+bool Fat64Class::append(ExFatEntry& entry) {
+    if (entries.size() >= kMaxEntries) {
+        if (!full_) status("Too many entries on this volume; the rest is not listed.");
+        full_ = true;
+        return false;
+    }
+    entry.index = static_cast<std::uint32_t>(entries.size());
+    entries.push_back(entry);
+    return true;
+}
+
+std::vector<ExFatEntry> Fat64Class::parseRootDirectory() {
+    entries.clear();
+    ExFatEntry dummy;
+    dummy.name = u"DUMMY ENTRY";
+    append(dummy);
+    walkDirectory(rootBuffer_, 0, 0);
+    for (std::size_t i = 0; i < deferredFolders_.size() && !stopped_; ++i) {
+        const auto [index, depth] = deferredFolders_[i];
+        walkFolder(index, depth);
+    }
+    deferredFolders_.clear();
+    rootBuffer_.clear();
+    rootBuffer_.shrink_to_fit();
+    return entries;
+}
+
+bool Fat64Class::contiguousData(const ExFatEntry& e) {
+    // Without a FAT chain the clusters follow each other; a deleted file whose chain was
+    // freed is taken the same way.
+    return driveFormatted || (e.streamFlags & 0x02) != 0 || (e.entryType == 0x05 && fat_.isFree(e.firstCluster));
+}
+
+void Fat64Class::walkFolder(std::uint32_t index, int depth) {
+    if (depth >= kMaxDepth) return;
+    const ExFatEntry& e = entries[index];
+    const bool contiguous = contiguousData(e);
+    std::uint64_t limit = std::min<std::uint64_t>(std::max<std::uint64_t>(e.dataLength, clusterBytes), kMaxFolderBytes);
+    if (driveFormatted) limit = clusterBytes;
+    std::vector<std::int64_t> starts;
+    const auto bytes = readFolderClusters(source(contiguous), e.firstCluster, limit, false, visitedClusters_, &starts);
+    walkDirectory(bytes, index, depth + 1, starts, clusterBytes, advancedMarker != 0);
+}
+
+void Fat64Class::walkDirectory(const std::vector<std::uint8_t>& bytes, std::uint32_t parent, int depth,
+                               const std::vector<std::int64_t>& starts, std::uint64_t unit, bool consume) {
+    if (host != nullptr && host->checkpoint()) stopped_ = true;
+    if (stopped_ || full_) return;
+    std::map<std::uint32_t, std::uint32_t> seenHere;
+    const std::size_t n = bytes.size() / 32;
+    const ByteSpan all(bytes.data(), n * 32);
+    for (std::size_t k = 0; k < n && !full_; ++k) {
+        if (!isFileEntry(all[k * 32])) continue;
+        if (consume && unit != 0 && k * 32 / unit < starts.size()) {
+            const std::int64_t at = starts[k * 32 / unit] + static_cast<std::int64_t>(k * 32 % unit);
+            if (!consumedSlots.insert(at).second) break;
+        }
+        const ByteSpan f = all.subspan(k * 32, 32);
+        ExFatEntry e;
+        e.entryType = f[0];
+        e.attributes = le16(f, 4);
+        e.createTimestamp = le32(f, 8);
+        e.modifyTimestamp = le32(f, 12);
+        e.accessTimestamp = le32(f, 16);
+        e.create10ms = f[20];
+        e.modify10ms = f[21];
+        e.createUtcOffset = f[22];
+        e.modifyUtcOffset = f[23];
+        e.accessUtcOffset = f[24];
+        if (parent == 0 && !haveDummyFields_ && !entries.empty()) {
+            // Record 0 carries the type, attributes and times of the root's first entry set.
+            ExFatEntry& d = entries[0];
+            d.entryType = e.entryType;
+            d.attributes = e.attributes;
+            d.createTimestamp = e.createTimestamp;
+            d.modifyTimestamp = e.modifyTimestamp;
+            d.accessTimestamp = e.accessTimestamp;
+            haveDummyFields_ = true;
+        }
+        std::size_t next = k + 1;
+        if (next >= n || !isStreamEntry(all[next * 32])) continue;  // a set without its stream is lost
+        const ByteSpan st = all.subspan(next * 32, 32);
+        e.streamType = st[0];
+        e.streamFlags = st[1];
+        e.nameLength = st[3];
+        e.validDataLength = le64(st, 8);
+        e.firstCluster = le32(st, 20);
+        e.dataLength = le64(st, 24);
+        ++next;
+        for (int count = 0; next < n && count < kMaxNameEntries && isNameEntry(all[next * 32]); ++count, ++next) {
+            const ByteSpan ne = all.subspan(next * 32, 32);
+            for (std::size_t off = 2; off < 32; off += 2) {
+                const char16_t c = le16(ne, off);
+                if (c == 0) break;
+                e.name.push_back(c);
+            }
+        }
+        k = next - 1;
+        e.parent = parent;
+
+        if (!isExFatDirectory(e.attributes)) {
+            append(e);
+            continue;
+        }
+        if (e.firstCluster >= 2) {
+            const auto seen = seenHere.find(e.firstCluster);
+            if (seen != seenHere.end() && seen->second < entries.size()) {
+                entries[seen->second].name = e.name;
+                continue;
+            }
+        }
+        if (!append(e)) break;
+        const std::uint32_t index = static_cast<std::uint32_t>(entries.size() - 1);
+        if (e.firstCluster >= 2) seenHere[e.firstCluster] = index;
+        if (e.entryType == 0x05)
+            deferredFolders_.emplace_back(index, depth);
+        else
+            walkFolder(index, depth);
+    }
+}
+
+void Fat64Class::linkEntries() {
+    linkRecords(entries);
+    for (auto& copy : entryCopy) {
+        if (copy.index < entries.size()) {
+            copy.firstChild = entries[copy.index].firstChild;
+            copy.nextSibling = entries[copy.index].nextSibling;
+        }
+    }
+}
+
+void Fat64Class::fillTree() {
+    if (tree == nullptr || rootItem == 0) return;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const ExFatEntry& e = entries[i];
+        if ((i & 0x3FF) == 0) status(format("filling entry =%d in tree ", static_cast<int>(i)));
+        if (e.parent != 0) continue;
+        const TextColor color = e.entryType == 0x05 || e.name == u"ORPHAN ENTRY" ? kDeletedColor : kDefaultColor;
+        const bool folder = isExFatDirectory(e.attributes);
+        const TreeItem item =
+            tree->insertItem(rootItem, e.name, folder ? IconKind::Folder : IconKind::File, i + 1, color);
+        if (folder) tree->expand(item);
+    }
+    tree->expand(rootItem);
+}
+
+bool Fat64Class::extractFile(const std::string& path, const ExFatEntry& e) {
+    platform::OutputFile out;
+    if (!out.create(path)) return false;
+    // Bytes past the valid data length read as zeros.
+    const std::uint64_t valid = std::min(e.validDataLength, e.dataLength);
+    const std::uint64_t written = copyClusters(source(contiguousData(e)), e.firstCluster, valid, out);
+    bool ok = written == valid;
+    if (ok && e.dataLength > valid) ok = out.truncate(e.dataLength);
+    ok = out.close() && ok;
+    const auto modified = exFatTime(e.modifyTimestamp, e.modifyUtcOffset);
+    const auto accessed = exFatTime(e.accessTimestamp, e.accessUtcOffset);
+    if (modified) platform::setFileTimes(path, accessed.value_or(*modified), *modified);
+    return ok;
+}
+
+}  // namespace corvello
