@@ -15,6 +15,16 @@
 
 namespace corvello::cli {
 
+namespace {
+
+// A sentence to go inside another one: its final stops and spaces removed.
+std::string withoutFinalStop(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
 void scanVolume(ScannedVolume& v, const Args& args, std::size_t positionals) {
     if (args.positionals().size() != positionals)
         throw UsageError{positionals == 1 ? "give exactly one IMAGE." : "give the IMAGE and one PATH."};
@@ -25,10 +35,18 @@ void scanVolume(ScannedVolume& v, const Args& args, std::size_t positionals) {
         throw InputError{"the volume holds no file system corvello-cli reads (it is listed as \"" +
                          toUtf8(volume.fileSystem) + "\"); read it as one with --fs NAME, or carve it."};
     const ScanRequest request = makeRequest(v.image, args, volume);
-    v.session = runScan(request, v.host, v.tree);
+    ScanOutcome outcome = runVolumeScan(request, v.host, v.tree);
+    v.session = std::move(outcome.session);
     v.host.finishLine();
     stopIfInterrupted();
-    if (!v.session) throw InputError{"the volume could not be read as " + toUtf8(volume.fileSystem) + "."};
+    if (!v.session) {
+        // A notice has been printed already; the reason the parser gave, or the family's status
+        // text (which only the progress line showed), says why.
+        std::string why;
+        if (outcome.refusal && (outcome.refusal->reason || outcome.refusal->shownAs == ShownAs::Status))
+            why = ": " + withoutFinalStop(outcome.refusal->detail());
+        throw InputError{"the volume could not be read as " + toUtf8(volume.fileSystem) + why + "."};
+    }
     if (!v.session->refusal().empty()) throw UsageError{v.session->refusal()};
     completeScan(*v.session, v.tree, v.host);
     // Not one file found on a volume whose start does not look like the file system asked for:

@@ -31,8 +31,12 @@ BootInfo classifyNtfs(ByteSpan s, bool requireOemName) {
 
 BootInfo classifyFat(ByteSpan s) {
     BootInfo info;
-    if (s.size() < 512 || !hasFatJump(s)) return info;
-    if (u8(s, 510) != 0x55 || u8(s, 511) != 0xAA) return info;
+    const auto rejected = [&info](const char* why) {
+        info.rejected = why;
+        return info;
+    };
+    if (s.size() < 512 || !hasFatJump(s)) return rejected("it does not start with a boot sector's jump");
+    if (u8(s, 510) != 0x55 || u8(s, 511) != 0xAA) return rejected("it does not end with the boot mark 55 AA");
     const std::uint32_t bytesPerSector = le16(s, 11);
     const std::uint32_t sectorsPerCluster = u8(s, 13);
     const std::uint32_t reserved = le16(s, 14);
@@ -42,19 +46,24 @@ BootInfo classifyFat(ByteSpan s) {
     const std::uint32_t fatSize16 = le16(s, 22);
     const std::uint32_t total32 = le32(s, 32);
     const std::uint32_t fatSize32 = le32(s, 36);
-    if (!isPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) return info;
-    if (!isPowerOfTwo(sectorsPerCluster) || reserved == 0 || fats < 1 || fats > 2) return info;
+    if (!isPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096)
+        return rejected("its bytes per sector are not a power of two from 512 to 4096");
+    if (!isPowerOfTwo(sectorsPerCluster)) return rejected("its sectors per cluster are not a power of two");
+    if (reserved == 0) return rejected("it counts no reserved sector");
+    if (fats < 1 || fats > 2) return rejected("it counts neither one nor two FATs");
 
     const std::uint64_t totalSectors = total16 != 0 ? total16 : total32;
     const std::uint64_t fatSize = fatSize16 != 0 ? fatSize16 : fatSize32;
-    if (totalSectors == 0 || fatSize == 0) return info;
+    if (totalSectors == 0) return rejected("it counts no sectors");
+    if (fatSize == 0) return rejected("its FAT has no sectors");
     const std::uint64_t rootSectors = (rootEntries * 32ULL + bytesPerSector - 1) / bytesPerSector;
     const std::uint64_t meta = reserved + fats * fatSize + rootSectors;
-    if (meta >= totalSectors) return info;
+    if (meta >= totalSectors) return rejected("its FATs and root folder take every sector of the volume");
     const std::uint64_t clusters = (totalSectors - meta) / sectorsPerCluster;
 
     if (fatSize16 == 0) {
-        if (rootEntries != 0) return info;  // FAT32 keeps its root in the data area
+        // FAT32 keeps its root in the data area
+        if (rootEntries != 0) return rejected("it has FAT32's sector count but a FAT16 root folder");
         info.kind = BootKind::Fat32;
     } else {
         info.kind = clusters < 4085 ? BootKind::Fat12 : BootKind::Fat16;

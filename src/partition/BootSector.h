@@ -14,6 +14,7 @@ enum class BootKind { None, Ntfs, Fat12, Fat16, Fat32, ExFat, HfsPlus };
 struct BootInfo {
     BootKind kind = BootKind::None;
     std::int64_t sizeBytes = 0;  // volume size the boot record declares
+    const char* rejected = "";   // with kind None: the first check the sector failed, for people
 };
 
 // NTFS: EB 52 .. "NTFS", 512 bytes per sector; size from the 64-bit sector count at 40.

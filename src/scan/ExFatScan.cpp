@@ -116,9 +116,9 @@ private:
 
 // The advanced mode: the FAT and heap searches of the advanced-input step, then the chosen
 // candidates and cluster size, the entry-set scan and the records built from it.
-std::unique_ptr<ScanSession> runAdvanced(const ScanRequest& request, ScanHost& host, std::unique_ptr<ExFatParser> parser) {
+ScanOutcome runAdvanced(const ScanRequest& request, ScanHost& host, std::unique_ptr<ExFatParser> parser) {
     parser->attachReader();
-    const bool bootOk = parser->checkBootSector();
+    const bool bootOk = static_cast<bool>(parser->checkBootSector());
     host.setStatus("Finding Fat64 entries....");
     const std::int64_t max = candidateMax(request);
     parser->fatCandidates = request.foundTables ? *request.foundTables : parser->findFatTables(max);
@@ -163,7 +163,7 @@ std::unique_ptr<ScanSession> runAdvanced(const ScanRequest& request, ScanHost& h
 void findExFatCandidates(const ScanRequest& request, ScanHost& host, CandidateList& out) {
     ExFatParser parser(parserInputs(request, host, nullptr));
     parser.attachReader();
-    out.bootValid = parser.checkBootSector();
+    out.bootValid = static_cast<bool>(parser.checkBootSector());
     host.setStatus("Finding Fat64 entries....");
     out.tables = parser.findFatTables(candidateMax(request));
     out.heaps = parser.findHeapStarts(candidateMax(request));
@@ -175,7 +175,7 @@ void findExFatCandidates(const ScanRequest& request, ScanHost& host, CandidateLi
         static_cast<int>(out.tables.size()), static_cast<int>(out.heaps.size()));
 }
 
-std::unique_ptr<ScanSession> runExFatScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
+ScanOutcome runExFatScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
     auto parser = std::make_unique<ExFatParser>(parserInputs(request, host, &tree));
     if (request.mode == RecoveryMode::Advanced) return runAdvanced(request, host, std::move(parser));
     if (request.mode != RecoveryMode::Standard) {
@@ -187,10 +187,8 @@ std::unique_ptr<ScanSession> runExFatScan(const ScanRequest& request, ScanHost& 
         return session;
     }
     parser->attachReader();
-    if (!parser->checkBootSector()) {
-        host.notice("Selected Drive is not in exFat Format");
-        return nullptr;
-    }
+    if (ParseStep boot = parser->checkBootSector(); !boot)
+        return refuse("Selected Drive is not in exFat Format", ShownAs::Notice, boot.failure());
     if (!parser->readRootCluster()) {
         host.notice("error...");
     } else {

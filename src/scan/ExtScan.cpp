@@ -229,24 +229,14 @@ ExtParser* extParserOf(ScanSession& session) {
 // The ext standard scan: attach the reader, find the superblock and the group descriptors,
 // record the inode tables, name the inodes by walking the directories, build and link the
 // record map and fill the tree's top level. The parser reports its own status texts.
-std::unique_ptr<ScanSession> runExtScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
+ScanOutcome runExtScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
     auto parser = std::make_unique<ExtParser>(parserInputs(request, host, &tree));
-    if (!parser->attachReader()) {
-        host.setStatus("The volume cannot be read.");
-        return nullptr;
-    }
-    if (parser->volumeBytes == 0) {
-        host.setStatus("The volume size is 0: nothing to parse.");
-        return nullptr;
-    }
-    if (!parser->findSuperblock()) {
-        host.setStatus("No ext superblock was found on the volume.");
-        return nullptr;
-    }
-    if (!parser->readGroupDescriptors()) {
-        host.setStatus("The group descriptors of the volume cannot be read.");
-        return nullptr;
-    }
+    if (!parser->attachReader()) return refuse("The volume cannot be read.", ShownAs::Status);
+    if (parser->volumeBytes == 0) return refuse("The volume size is 0: nothing to parse.", ShownAs::Status);
+    if (ParseStep found = parser->findSuperblock(); !found)
+        return refuse("No ext superblock was found on the volume.", ShownAs::Status, found.failure());
+    if (ParseStep read = parser->readGroupDescriptors(); !read)
+        return refuse("The group descriptors of the volume cannot be read.", ShownAs::Status, read.failure());
     parser->scanInodeTables();
     parser->parseDirectories();
     parser->buildEntryMap();

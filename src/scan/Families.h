@@ -1,6 +1,6 @@
 #pragma once
 // One entry point per parser family: runs the family's scan steps for the request's mode.
-// Each returns null (after reporting why through host) when it cannot go on. The family table
+// Each returns its session, or the volume's refusal when it cannot go on. The family table
 // (FamilyTable.cpp) holds them, with the candidate searches of the families that have one.
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "device/VolumeView.h"
 #include "fs/ParserInputs.h"
 
+#include "scan/ScanOutcome.h"
 #include "scan/ScanRequest.h"
 #include "scan/ScanSession.h"
 
@@ -44,12 +45,12 @@ inline ParserInputs parserInputs(const ScanRequest& request, ScanHost& host, Res
     return inputs;
 }
 
-std::unique_ptr<ScanSession> runNtfsScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
-std::unique_ptr<ScanSession> runFat16Scan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
-std::unique_ptr<ScanSession> runFat32Scan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
-std::unique_ptr<ScanSession> runExFatScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
-std::unique_ptr<ScanSession> runExtScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
-std::unique_ptr<ScanSession> runHfsPlusScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
+ScanOutcome runNtfsScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
+ScanOutcome runFat16Scan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
+ScanOutcome runFat32Scan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
+ScanOutcome runExFatScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
+ScanOutcome runExtScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
+ScanOutcome runHfsPlusScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
 
 struct CandidateList;
 

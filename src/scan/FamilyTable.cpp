@@ -14,7 +14,7 @@ constexpr FileSystemKind kNone = FileSystemKind::None;
 // In the order "Treat file system as:" offers them.
 const FamilyRow kFamilies[] = {
     {Family::Ext, {FileSystemKind::Ext, kNone}, "EXTX", "extX", runExtScan, kStandard, nullptr, nullptr,
-     {.quickSaveNamesPath = true, .doneWithoutSession = true}},
+     {.quickSaveNamesPath = true}},
     {Family::ExFat, {FileSystemKind::ExFat, kNone}, "FAT64", "fat64", runExFatScan, kStandard | kAdvanced,
      findExFatCandidates, "FAT64_ENTRY:%d",
      {.tablesTitle = "Total fat64 Entries Found:",

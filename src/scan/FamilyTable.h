@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/VolumeRecord.h"
+#include "scan/ScanOutcome.h"
 #include "scan/ScanRequest.h"
 
 namespace corvello {
@@ -23,7 +24,7 @@ struct CandidateList;
 enum class Family { None, Ntfs, Fat16, Fat32, ExFat, Ext, HfsPlus };
 
 // Runs the family's scan steps for the request's mode (see runScan).
-using ScanEntry = std::unique_ptr<ScanSession> (*)(const ScanRequest&, ScanHost&, ResultTree&);
+using ScanEntry = ScanOutcome (*)(const ScanRequest&, ScanHost&, ResultTree&);
 // The advanced input's search of the request's volume (see findCandidates).
 using CandidateSearch = void (*)(const ScanRequest&, ScanHost&, CandidateList&);
 
@@ -41,7 +42,6 @@ struct FamilyWizardTexts {
     bool heapChoices = false;           // ...and cluster-heap starts, whose lists a stop leaves alone
     bool quickSaveNamesPath = false;    // the quick save says where it wrote the file
     bool ownScanEnd = false;            // the scan ends with its own status line, not the "done" notice
-    bool doneWithoutSession = false;    // a scan that gave no results still counts as done
 };
 
 struct FamilyRow {

@@ -98,10 +98,10 @@ private:
 // The advanced mode: the FAT search of the advanced-input step, then the chosen FAT and
 // cluster size, the slot scan and the records built from it.
 template <class Parser>
-std::unique_ptr<ScanSession> runAdvanced(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
+ScanOutcome runAdvanced(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
     auto parser = std::make_unique<Parser>(parserInputs(request, host, &tree));
     parser->attachReader();
-    const bool bootOk = parser->checkBootSector();
+    const bool bootOk = static_cast<bool>(parser->checkBootSector());
     if (!parser->isFat32()) host.setStatus("Finding Fat entries....");
     parser->fatCandidates = request.foundTables ? *request.foundTables : parser->findFatTables(candidateMax(request));
     host.clearStop();
@@ -137,7 +137,7 @@ std::unique_ptr<ScanSession> runAdvanced(const ScanRequest& request, ScanHost& h
 }
 
 template <class Parser>
-std::unique_ptr<ScanSession> runStandard(const ScanRequest& request, ScanHost& host, ResultTree& tree,
+ScanOutcome runStandard(const ScanRequest& request, ScanHost& host, ResultTree& tree,
                                          const char* refusal, const char* walkText, bool finalProgress) {
     if (request.mode == RecoveryMode::Advanced) return runAdvanced<Parser>(request, host, tree);
     auto parser = std::make_unique<Parser>(parserInputs(request, host, &tree));
@@ -151,10 +151,7 @@ std::unique_ptr<ScanSession> runStandard(const ScanRequest& request, ScanHost& h
         return session;
     }
     parser->attachReader();
-    if (!parser->checkBootSector()) {
-        host.notice(refusal);
-        return nullptr;
-    }
+    if (ParseStep boot = parser->checkBootSector(); !boot) return refuse(refusal, ShownAs::Notice, boot.failure());
     parser->readFat();
     parser->readRootDirectory();
     host.setStatus(walkText);
@@ -179,7 +176,7 @@ template <class Parser>
 void findFats(const ScanRequest& request, ScanHost& host, CandidateList& out) {
     Parser parser(parserInputs(request, host, nullptr));
     parser.attachReader();
-    out.bootValid = parser.checkBootSector();
+    out.bootValid = static_cast<bool>(parser.checkBootSector());
     if (!parser.isFat32()) host.setStatus("Finding Fat entries....");
     out.tables = parser.findFatTables(candidateMax(request));
     out.clusterChoices = sectorsPerClusterChoices(parser, out.bootValid);
@@ -203,12 +200,12 @@ void findFat32Candidates(const ScanRequest& request, ScanHost& host, CandidateLi
     findFats<Fat32Parser>(request, host, out);
 }
 
-std::unique_ptr<ScanSession> runFat16Scan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
+ScanOutcome runFat16Scan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
     return runStandard<Fat16Parser>(request, host, tree, "Selected Drive is not in Fat16 Format",
                                    "Finding Fat16 File And Directory entries recursively....", true);
 }
 
-std::unique_ptr<ScanSession> runFat32Scan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
+ScanOutcome runFat32Scan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
     return runStandard<Fat32Parser>(request, host, tree, "Selected Drive is not in Fat32 Format",
                                    "Finding Fat32 File And Directory entries recursively....", false);
 }

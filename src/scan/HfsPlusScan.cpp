@@ -129,19 +129,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScanSession> runHfsPlusScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
+ScanOutcome runHfsPlusScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
     auto parser = std::make_unique<HfsPlusParser>(parserInputs(request, host, &tree));
     host.setStatus("HFS+ partition selected....");
 
     parser->attachReader();
-    const bool ready = parser->readVolumeHeader() &&
-                       (request.mode == RecoveryMode::Standard ? parser->readCatalogNodes()
-                                                               : parser->scanCatalogNodes()) &&
-                       parser->readExtentsNodes();
-    if (!ready) {
-        host.setStatus("Work Aborted....");
-        return nullptr;
-    }
+    ParseStep step = parser->readVolumeHeader();
+    if (step) step = request.mode == RecoveryMode::Standard ? parser->readCatalogNodes() : parser->scanCatalogNodes();
+    if (step) step = parser->readExtentsNodes();
+    if (!step) return refuse("Work Aborted....", ShownAs::Status, step.failure());
     parser->parseCatalogLeaves();
     parser->linkEntries();
     parser->fillTreeTopLevel();

@@ -25,7 +25,7 @@ public:
     bool isValid(ItemData data) const override {
         return data >= 1 && data - 1 < p_->entries.size() && p_->entries[data - 1].isFile();
     }
-    bool isFolder(ItemData data) const override { return isValid(data) && entry(data).kind == 'D'; }
+    bool isFolder(ItemData data) const override { return isValid(data) && entry(data).kind == EntryKind::Directory; }
 
     std::vector<ItemData> children(ItemData data) const override {
         std::vector<ItemData> out;
@@ -76,7 +76,7 @@ public:
     bool isSavableFolder(ItemData data) const override { return isValid(data) && data != 1 && isFolder(data); }
     SaveKind saveKind(ItemData data) const override {
         if (!isValid(data)) return SaveKind::Skip;
-        return entry(data).kind == 'D' ? SaveKind::Folder : SaveKind::File;
+        return entry(data).kind == EntryKind::Directory ? SaveKind::Folder : SaveKind::File;
     }
     // The volume's root "." is shown where it appears, never walked into a second time.
     bool entersFolder(ItemData data) const override { return name(data) != u"."; }
@@ -245,7 +245,7 @@ void findNtfsCandidates(const ScanRequest& request, ScanHost& host, CandidateLis
         static_cast<long long>(copies));
 }
 
-std::unique_ptr<ScanSession> runNtfsScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
+ScanOutcome runNtfsScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
     auto parser = std::make_unique<NtfsParser>(parserInputs(request, host, &tree));
 
     if (request.mode == RecoveryMode::Advanced) {
@@ -256,9 +256,9 @@ std::unique_ptr<ScanSession> runNtfsScan(const ScanRequest& request, ScanHost& h
                                         : parser->findMftCopies(candidateMax(request));
         const std::int64_t k = request.candidateIndex.value_or(0);
         if (k < 0 || k >= copies) {
-            host.notice(format("There is no MFT copy %lld: the search found %lld.", static_cast<long long>(k),
-                               static_cast<long long>(copies)));
-            return nullptr;
+            return refuse(format("There is no MFT copy %lld: the search found %lld.", static_cast<long long>(k),
+                                 static_cast<long long>(copies)),
+                          ShownAs::Notice);
         }
         // ...then the scan page's advanced thread on the chosen copy.
         host.clearStop();

@@ -19,20 +19,39 @@ constexpr char16_t kPlaceholder[] = u"..DUMY..";
 constexpr std::size_t kMaxIndexFileBytes = 2047;
 }
 
-std::unique_ptr<ScanSession> runScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
+namespace {
+
+// The one place a refusal is reported: where the family's text always went.
+void report(const Refusal& refusal, ScanHost& host) {
+    if (refusal.shownAs == ShownAs::Notice)
+        host.notice(refusal.text);
+    else
+        host.setStatus(refusal.text);
+}
+
+}  // namespace
+
+ScanOutcome runVolumeScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
     if (request.reader == nullptr) {
-        host.notice("Please Restart the program to re begin necessary initialization...");
-        return nullptr;
+        Refusal refusal = refuse("Please Restart the program to re begin necessary initialization...", ShownAs::Notice);
+        report(refusal, host);
+        return refusal;
     }
     const FamilyRow* row = familyRow(familyOf(request.volume.fileSystemKind()));
     if (row == nullptr) {
         host.notice("not a valid drive.");
-        host.setStatus("Not a valid Drive .Go back");
-        return nullptr;
+        Refusal refusal = refuse("Not a valid Drive .Go back", ShownAs::Status);
+        report(refusal, host);
+        return refusal;
     }
-    std::unique_ptr<ScanSession> session = row->scan(request, host, tree);
-    if (session) session->setSource(request.reader, volumeBytes(request));
-    return session;
+    ScanOutcome outcome = row->scan(request, host, tree);
+    if (outcome.refusal) report(*outcome.refusal, host);
+    if (outcome.session) outcome.session->setSource(request.reader, volumeBytes(request));
+    return outcome;
+}
+
+std::unique_ptr<ScanSession> runScan(const ScanRequest& request, ScanHost& host, ResultTree& tree) {
+    return runVolumeScan(request, host, tree).session;
 }
 
 std::uint64_t volumeBytes(const ScanRequest& request) {

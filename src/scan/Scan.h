@@ -15,8 +15,10 @@ class ResultTree;
 class ScanHost;
 
 // Runs the scan thread's steps for the family and mode. Returns the session that owns the
-// parser and its records, or null when the file system or mode is not supported (the reason is
-// reported through host).
+// parser and its records, or the volume's refusal, which it has reported through host (the
+// family's text as a notice or as the status line).
+ScanOutcome runVolumeScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
+// runVolumeScan's session alone: null when the volume was refused.
 std::unique_ptr<ScanSession> runScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
 
 // Bytes of the medium from the volume's start to the medium's end.

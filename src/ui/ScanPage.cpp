@@ -170,9 +170,16 @@ ScanPage::ScanPage(WizardPage* parent)
     connect(host_, &QtScanHost::detailText, status2_, &QLabel::setText);
     forwardProgress(host_, progress_);
     connect(worker_, &PageWorker::finished, this, &ScanPage::onWorkerFinished);
-    connect(pause_, &QPushButton::clicked, this, &ScanPage::onPause);
-    connect(resume_, &QPushButton::clicked, this, &ScanPage::onResume);
-    connect(stop_, &QPushButton::clicked, this, &ScanPage::onStop);
+    connectThreadButtons(pause_, resume_, stop_,
+                         {[this] { return worker_->pause(); }, [this] { return worker_->resume(); },
+                          [this] {
+                              if (!worker_->running()) return false;
+                              stopPressed = true;
+                              worker_->requestStop();
+                              return true;
+                          }},
+                         [this](const QString& text) { setStatus(text); },
+                         QStringLiteral("stop button pressed.Please wait for the process to be stopped."));
     connect(save_, &QPushButton::clicked, this, &ScanPage::onSave);
     connect(export_, &QPushButton::clicked, this, &ScanPage::onExport);
     connect(search_, &QPushButton::clicked, this, &ScanPage::onSearch);
@@ -307,11 +314,12 @@ bool ScanPage::initPage() {
     state_ = State::Scanning;
     work_ = Work::Scan;
     worker_->start([this, request] {
-        std::unique_ptr<ScanSession> session = runScan(request, *host_, *results_);
-        if (session) completeScan(*session, *results_, *host_);
+        ScanOutcome outcome = runVolumeScan(request, *host_, *results_);
+        if (outcome.session) completeScan(*outcome.session, *results_, *host_);
         // The page takes the session once the worker has ended: the tree's queued changes,
         // played meanwhile on the page's thread, look at session_.
-        scanned_ = std::move(session);
+        scanned_ = std::move(outcome.session);
+        refusal_ = std::move(outcome.refusal);
     });
     return true;
 }
@@ -339,7 +347,11 @@ void ScanPage::onWorkerFinished() {
 
 void ScanPage::onScanFinished() {
     const FamilyWizardTexts& texts = wizardTexts(family);
-    const bool completed = session_ != nullptr || texts.doneWithoutSession;
+    const bool completed = session_ != nullptr && !refusal_;
+    // Beside the family's own words, what the parser found wrong with the volume.
+    if (refusal_ && refusal_->reason)
+        setStatus(QString::fromStdString(refusal_->text) + QStringLiteral("  ") +
+                  QString::fromStdString(refusal_->reason->text()));
     if (texts.ownScanEnd) {
         // An HFS+ scan ends with its own status line ("Work Done." or "Work Aborted....").
         state_ = session_ ? State::Done : State::Refused;
@@ -358,21 +370,6 @@ void ScanPage::onScanFinished() {
     }
     scanInProgress = false;
     emit scanEnded();
-}
-
-void ScanPage::onPause() {
-    if (worker_->pause()) setStatus(QStringLiteral("Pause button pressed"));
-}
-
-void ScanPage::onResume() {
-    if (worker_->resume()) setStatus(QStringLiteral("Resume button pressed"));
-}
-
-void ScanPage::onStop() {
-    if (!worker_->running()) return;
-    stopPressed = true;
-    worker_->requestStop();
-    setStatus(QStringLiteral("stop button pressed.Please wait for the process to be stopped."));
 }
 
 std::function<QString(QWidget*)> ScanPage::folderChooser = [](QWidget* parent) {

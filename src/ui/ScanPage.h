@@ -15,6 +15,7 @@
 
 #include "common/VolumeRecord.h"
 #include "scan/SaveWalk.h"
+#include "scan/ScanOutcome.h"
 #include "scan/Scan.h"
 #include "scan/ScanRequest.h"
 #include "scan/ScanSession.h"
@@ -111,9 +112,6 @@ public:
     QComboBox* hiddenHeapList() const { return heap_; }
 
 public slots:
-    void onPause();
-    void onResume();
-    void onStop();
     void onSave();
     void onExport();
     void onSearch();
@@ -191,6 +189,7 @@ private:
     PageWorker* worker_ = nullptr;
     std::unique_ptr<ScanSession> session_;
     std::unique_ptr<ScanSession> scanned_;  // the scan worker's result, until it has ended
+    std::optional<Refusal> refusal_;        // why the last scan's volume was refused
     std::int64_t maxCandidates_ = 3;
     std::optional<std::vector<std::int64_t>> foundTables_, foundHeaps_;
     State state_ = State::Starting;

@@ -427,11 +427,26 @@ private slots:
         QVERIFY(!page->scanInProgress);
         QVERIFY(page->stopButton()->isVisibleTo(page));
         renderToPng(page, "page-139-scan-refused-format");
+        // Beside the family's words, the parser's reason.
+        QVERIFY2(page->statusText()->text().startsWith(QStringLiteral("Selected Drive is not in Fat32 Format  its boot sector")),
+                 qPrintable(page->statusText()->text()));
         // Pause, Resume and Stop have no thread to act on.
         const QString status = page->statusText()->text();
         for (QPushButton* b : {page->pauseButton(), page->resumeButton(), page->stopButton()})
             QTest::mouseClick(b, Qt::LeftButton);
         QCOMPARE(page->statusText()->text(), status);
+
+        // An ext scan that finds no superblock is refused too, not counted as done.
+        QTest::mouseClick(page->backButton(), Qt::LeftButton);
+        flushDeletes();
+        modePage->volume.setFileSystem(u"extX");
+        QTest::mouseClick(modePage->nextButton(), Qt::LeftButton);
+        page = w.visible<ScanPage>();
+        QVERIFY(waitForScan(page));
+        QCOMPARE(page->state(), ScanPage::State::Refused);
+        QVERIFY2(page->statusText()->text().startsWith(QStringLiteral("No ext superblock was found on the volume.  ")),
+                 qPrintable(page->statusText()->text()));
+        QVERIFY(!w.log.notices.contains(QStringLiteral("Scanning processing done.Select save button to save the data.")));
     }
 
     // Stop ends the scan through the normal completion; Pause holds it until Resume.

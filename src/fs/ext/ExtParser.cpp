@@ -63,9 +63,10 @@ bool ExtParser::readBlocks(std::uint64_t block, std::uint64_t count, std::uint8_
 // ---------------------------------------------------------------------------------------------
 // Superblock and group descriptors
 
-bool ExtParser::takeSuperblock(ByteSpan sb, std::uint64_t offset) {
+ParseStep ExtParser::takeSuperblock(ByteSpan sb, std::uint64_t offset) {
+    const auto refused = [offset](std::string what) { return ParseFailure{"its superblock " + what, offset}; };
     const std::uint32_t logBlock = le32(sb, kSbLogBlockSize);
-    if (logBlock > 3) return false;  // 1 KiB to 8 KiB blocks
+    if (logBlock > 3) return refused("gives a block size above 8 KiB");
     const std::uint32_t bs = 1024u << logBlock;
     const std::uint32_t incompat = le32(sb, kSbFeatureIncompat);
     const std::uint32_t inodes = le32(sb, kSbInodesCount);
@@ -82,17 +83,22 @@ bool ExtParser::takeSuperblock(ByteSpan sb, std::uint64_t offset) {
         if (descSize == 0) descSize = 32;
     }
     const auto pow2 = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
-    if (inodes == 0 || bpg < 8 || bpg > 8 * bs || ipg == 0 || ipg > 8 * bs) return false;
-    if (inodeSize < 128 || inodeSize > bs || !pow2(inodeSize)) return false;
-    if (descSize < 32 || descSize > 1024 || !pow2(descSize)) return false;
-    if (firstData >= bpg || blocks <= firstData) return false;
+    if (inodes == 0) return refused("counts no inodes");
+    if (bpg < 8 || bpg > 8 * bs) return refused("gives " + std::to_string(bpg) + " blocks per group, which one bitmap block cannot map");
+    if (ipg == 0 || ipg > 8 * bs) return refused("gives " + std::to_string(ipg) + " inodes per group, which one bitmap block cannot map");
+    if (inodeSize < 128 || inodeSize > bs || !pow2(inodeSize))
+        return refused("gives an inode size of " + std::to_string(inodeSize) + ", not a power of two from 128 to the block size");
+    if (descSize < 32 || descSize > 1024 || !pow2(descSize))
+        return refused("gives a group descriptor size of " + std::to_string(descSize) + ", not a power of two from 32 to 1024");
+    if (firstData >= bpg || blocks <= firstData)
+        return refused("gives a first data block (" + std::to_string(firstData) + ") outside its first group or its block count");
 
     // The superblock may be a backup copy at the start of a later group; block 0 of the volume
     // lies that group's offset before it (and 1024 bytes before the primary copy).
     const std::uint32_t group = rev == 0 ? 0 : le16(sb, kSbBlockGroupNr);
     const std::uint64_t before =
         group == 0 ? 1024 : (static_cast<std::uint64_t>(group) * bpg + firstData) * static_cast<std::uint64_t>(bs);
-    if (before > offset) return false;
+    if (before > offset) return refused("is a backup of group " + std::to_string(group) + ", which cannot lie this early in the volume");
 
     // Groups: the blocks after the first data block divided by the blocks per group, rounded
     // up (the last group may be partial); no more than the inodes count allows.
@@ -107,13 +113,13 @@ bool ExtParser::takeSuperblock(ByteSpan sb, std::uint64_t offset) {
             groups = std::min(groups, deviceGroups);
         }
     } else if (groups * descSize > static_cast<std::uint64_t>(bpg - 1) * bs) {
-        return false;  // the descriptor table must fit in its group
+        return refused("counts more group descriptors than its first group can hold");
     }
     // The descriptors are a tiny part of a real volume (a 64-byte descriptor per group of
     // thousands of blocks): a damaged count cannot make the parser hold more of them than a
     // sixteenth of the device could.
     if (deviceBytes_ > 0) groups = std::min<std::uint64_t>(groups, std::max<std::uint64_t>(deviceBytes_ / 16, 1 << 20) / descSize);
-    if (groups == 0 || groups > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (groups == 0 || groups > std::numeric_limits<std::uint32_t>::max()) return refused("counts no block group");
 
     superblockOffset_ = offset;
     std::memcpy(superblock_.data(), sb.data(), superblock_.size());
@@ -131,16 +137,20 @@ bool ExtParser::takeSuperblock(ByteSpan sb, std::uint64_t offset) {
     featureIncompat_ = incompat;
     featureRoCompat_ = le32(sb, kSbFeatureRoCompat);
     hasFileType_ = (incompat & kIncompatFileType) != 0;
-    return true;
+    return {};
 }
 
-bool ExtParser::findSuperblock() {
-    if (volumeBytes <= 1536 || reader_ == nullptr) return false;
+ParseStep ExtParser::findSuperblock() {
+    if (reader_ == nullptr) return ParseFailure{"the volume cannot be read", std::nullopt};
+    if (volumeBytes <= 1536) return ParseFailure{"the volume is too small to hold an ext superblock", std::nullopt};
+    // The first superblock that carried the magic number but not an ext volume's fields: why
+    // the volume is refused when no other one is taken.
+    std::optional<ParseFailure> firstRejected;
     const auto limit = static_cast<std::uint64_t>(volumeBytes);
     constexpr std::uint64_t kChunk = 1 << 20;
     std::vector<std::uint8_t> buffer(kChunk + 1024);
     for (std::uint64_t base = 1024; base + 1024 <= limit; base += kChunk) {
-        if (stopSeen()) return false;
+        if (stopSeen()) return ParseFailure{"the search for the superblock was stopped", base};
         if (base == 1024 + kChunk) {
             host_.setStatus("Searching for the ext superblock....");
             host_.setProgressRange(0, static_cast<std::int64_t>(limit >> 20));
@@ -151,14 +161,18 @@ bool ExtParser::findSuperblock() {
         reader_->readAt(base, buffer.data(), static_cast<std::size_t>(want));
         for (std::uint64_t off = 0; off < kChunk && off + 1024 <= want; off += 512) {
             const ByteSpan sb(buffer.data() + off, 1024);
-            if (le16(sb, kSbMagic) == kExtMagic && takeSuperblock(sb, base + off)) {
+            if (le16(sb, kSbMagic) != kExtMagic) continue;
+            ParseStep taken = takeSuperblock(sb, base + off);
+            if (taken) {
                 if (superblockGroup_ != 0 || superblockOffset_ != 1024)
                     host_.setStatus(backupStatusText(BootKind::None, static_cast<std::int64_t>(superblockOffset_)));
-                return true;
+                return {};
             }
+            if (!firstRejected) firstRejected = taken.failure();
         }
     }
-    return false;
+    if (firstRejected) return *firstRejected;
+    return ParseFailure{"no sector of the volume holds an ext superblock's magic number (0xEF53)", std::nullopt};
 }
 
 bool ExtParser::groupHasSuperblock(std::uint64_t group) const {
@@ -176,8 +190,8 @@ bool ExtParser::readDescriptorBlock(std::uint64_t block, std::vector<std::uint8_
     return readBlocks(block, 1, out.data());
 }
 
-bool ExtParser::readGroupDescriptors() {
-    if (blockSize_ == 0) return false;
+ParseStep ExtParser::readGroupDescriptors() {
+    if (blockSize_ == 0) return ParseFailure{"no superblock was taken", std::nullopt};
     groups_.assign(groupCount_, Group{});
     const std::uint32_t perBlock = blockSize_ / descriptorSize_;
     const std::uint64_t tableStart =
@@ -213,7 +227,10 @@ bool ExtParser::readGroupDescriptors() {
         group.flags = le16(d, kGdFlags);
         group.readable = true;
     }
-    return !groups_.empty() && groups_[0].readable;
+    if (!groups_.empty() && groups_[0].readable) return {};
+    std::optional<std::uint64_t> at;
+    if (volumeStart_ == 0) at = tableStart * blockSize_;
+    return ParseFailure{"the block that holds the first group descriptor cannot be read", at};
 }
 
 std::uint64_t ExtParser::inodeTableBlock(std::uint32_t group) const {

@@ -15,6 +15,7 @@
 
 #include "common/Bytes.h"
 #include "common/ResultTree.h"
+#include "common/ParseFailure.h"
 #include "device/VolumeView.h"
 #include "fs/ParserInputs.h"
 #include "fs/ext/ExtEntry.h"
@@ -64,8 +65,8 @@ public:
 
     // The scan, in this order.
     bool attachReader();
-    bool findSuperblock();
-    bool readGroupDescriptors();
+    ParseStep findSuperblock();
+    ParseStep readGroupDescriptors();
     bool scanInodeTables();
     bool parseDirectories();
     bool buildEntryMap();
@@ -142,7 +143,7 @@ private:
         bool readable = false;  // the descriptor was read
     };
 
-    bool takeSuperblock(ByteSpan sb, std::uint64_t offset);
+    ParseStep takeSuperblock(ByteSpan sb, std::uint64_t offset);
     // The data of an inode with inline data: its block area and its "system.data" attribute.
     std::vector<std::uint8_t> inlineData(ByteSpan inode) const;
     bool readDescriptorBlock(std::uint64_t block, std::vector<std::uint8_t>& out);

@@ -171,11 +171,7 @@ std::vector<ExFatEntry> ExFatParser::buildFromFoundSlots(std::int64_t heapStart,
         const bool inRoot = position >= rootStart && position < rootEnd;
         walkDirectory(slice, inRoot ? 0 : 1, 0);
     }
-    for (std::size_t i = 0; i < deferredFolders_.size() && !stopped_; ++i) {
-        const auto [index, depth] = deferredFolders_[i];
-        walkFolder(index, depth);
-    }
-    deferredFolders_.clear();
+    walkDeferredFolders();
     return entries;
 }
 

@@ -52,29 +52,36 @@ bool ExFatParser::plausibleSet(std::uint8_t secondaryCount, const ExFatEntry& e)
     return true;
 }
 
-bool ExFatParser::checkBootSector() {
+ParseStep ExFatParser::checkBootSector() {
     bootValid = false;
-    if (reader_ == nullptr) return false;
+    if (reader_ == nullptr) return ParseFailure{"the volume cannot be read", std::nullopt};
     std::uint8_t boot[512];
     readVolume(*reader_, 0, boot, sizeof boot);
     const ByteSpan s(boot, sizeof boot);
+    std::uint64_t bootAt = 0;  // where the boot sector taken lies
     if (!hasBytes(s, 3, "EXFAT")) {
         // The first sector is gone: the backup boot region starts at sector 12.
         readVolume(*reader_, kExFatBackupSector * 512, boot, sizeof boot);
-        if (!hasBytes(s, 3, "EXFAT") || classifyExFat(s).kind != BootKind::ExFat) return false;
+        if (!hasBytes(s, 3, "EXFAT") || classifyExFat(s).kind != BootKind::ExFat)
+            return ParseFailure{"neither its boot sector nor the backup at sector 12 names EXFAT", 0};
         status(backupStatusText(BootKind::ExFat, kExFatBackupSector * 512));
+        bootAt = kExFatBackupSector * 512;
     }
     const unsigned bpsShift = u8(s, 108);
     const unsigned spcShift = u8(s, 109);
     // Sectors of 512 to 4,096 bytes, clusters of at most 32 MiB.
-    if (bpsShift < 9 || bpsShift > 12 || spcShift > 25 - bpsShift) return false;
+    if (bpsShift < 9 || bpsShift > 12) return ParseFailure{"its boot sector gives sectors other than 512 to 4096 bytes", bootAt + 108};
+    if (spcShift > 25 - bpsShift) return ParseFailure{"its boot sector gives clusters above 32 MiB", bootAt + 109};
     const std::uint64_t fatSector = le32(s, 80);
     const std::uint64_t fatLength = le32(s, 84);
     const std::uint64_t heapSector = le32(s, 88);
     const std::uint32_t count = le32(s, 92);
     const std::uint32_t root = le32(s, 96);
-    if (fatSector == 0 || fatLength == 0 || heapSector == 0 || count == 0 || count > 0xFFFFFFF5u) return false;
-    if (root < 2 || root > static_cast<std::uint64_t>(count) + 1) return false;
+    if (fatSector == 0 || fatLength == 0) return ParseFailure{"its boot sector places no FAT", bootAt + 80};
+    if (heapSector == 0) return ParseFailure{"its boot sector places no cluster heap", bootAt + 88};
+    if (count == 0 || count > 0xFFFFFFF5u) return ParseFailure{"its boot sector counts no clusters, or more than exFAT can", bootAt + 92};
+    if (root < 2 || root > static_cast<std::uint64_t>(count) + 1)
+        return ParseFailure{"its root folder's cluster " + std::to_string(root) + " lies outside the cluster heap", bootAt + 96};
 
     bytesPerSector = 1u << bpsShift;
     sectorsPerCluster = 1u << spcShift;
@@ -87,22 +94,7 @@ bool ExFatParser::checkBootSector() {
     bootClusterShift = static_cast<std::uint8_t>(spcShift);
     fat_.setup(reader_, FatKind::ExFat, fatOffset, fatBytes, count + 1);
     bootValid = true;
-    return true;
-}
-
-std::uint32_t ExFatParser::nextCluster(std::uint32_t cluster) {
-    if (driveFormatted) return 0;
-    return fat_.next(cluster);
-}
-
-ClusterSource ExFatParser::source(bool contiguous) {
-    ClusterSource s;
-    s.reader = reader_;
-    s.fat = &fat_;
-    s.dataOffset = heapOffset;
-    s.clusterBytes = clusterBytes;
-    s.contiguous = contiguous;
-    return s;
+    return {};
 }
 
 bool ExFatParser::readRootCluster() {
@@ -121,11 +113,7 @@ std::vector<ExFatEntry> ExFatParser::parseRootDirectory() {
     dummy.name = u"DUMMY ENTRY";
     append(dummy);
     walkDirectory(rootBuffer_, 0, 0);
-    for (std::size_t i = 0; i < deferredFolders_.size() && !stopped_; ++i) {
-        const auto [index, depth] = deferredFolders_[i];
-        walkFolder(index, depth);
-    }
-    deferredFolders_.clear();
+    walkDeferredFolders();
     rootBuffer_.clear();
     rootBuffer_.shrink_to_fit();
     return entries;

@@ -10,7 +10,7 @@ class Fat16Parser : public FatVolume {
 public:
     explicit Fat16Parser(const ParserInputs& inputs = {}) : FatVolume(FatKind::Fat16, inputs) {}
     // True for a FAT12 or FAT16 boot sector.
-    bool checkBootSector() { return acceptBootSector(false); }
+    ParseStep checkBootSector() { return acceptBootSector(false); }
 };
 
 }  // namespace corvello

@@ -10,7 +10,7 @@ class Fat32Parser : public FatVolume {
 public:
     explicit Fat32Parser(const ParserInputs& inputs = {}) : FatVolume(FatKind::Fat32, inputs) {}
     // True for a FAT32 boot sector.
-    bool checkBootSector() { return acceptBootSector(true); }
+    ParseStep checkBootSector() { return acceptBootSector(true); }
 };
 
 }  // namespace corvello

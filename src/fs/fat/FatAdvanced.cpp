@@ -227,11 +227,7 @@ std::vector<FatEntry> FatVolume::buildFromFoundSlots(std::int64_t /*offset*/) {
         places.unit = slice.size();
         walkDirectory(slice, inRoot ? 0 : 1, 0, false, places);
     }
-    for (std::size_t i = 0; i < deferredFolders_.size() && !stopped_; ++i) {
-        const auto [index, depth] = deferredFolders_[i];
-        walkFolder(index, depth);
-    }
-    deferredFolders_.clear();
+    walkDeferredFolders();
     return entries;
 }
 

@@ -27,4 +27,27 @@ void FatParserBase::status(const std::string& text) {
 
 void FatParserBase::tellFilling(std::size_t record) { status(format("filling entry =%d in tree ", static_cast<int>(record))); }
 
+std::uint32_t FatParserBase::nextCluster(std::uint32_t cluster) {
+    if (driveFormatted) return 0;
+    return fat_.next(cluster);
+}
+
+ClusterSource FatParserBase::source(bool contiguous) {
+    ClusterSource s;
+    s.reader = reader_;
+    s.fat = &fat_;
+    s.dataOffset = clusterArea();
+    s.clusterBytes = clusterBytes;
+    s.contiguous = contiguous;
+    return s;
+}
+
+void FatParserBase::walkDeferredFolders() {
+    for (std::size_t i = 0; i < deferredFolders_.size() && !stopped_; ++i) {
+        const auto [index, depth] = deferredFolders_[i];
+        walkFolder(index, depth);
+    }
+    deferredFolders_.clear();
+}
+
 }  // namespace corvello

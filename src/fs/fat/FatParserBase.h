@@ -1,17 +1,23 @@
 #pragma once
 // What every FAT-family parser (FAT12/16, FAT32, exFAT) holds from the scan and does first:
-// the volume record, the results tree, the host, the reader placed at the volume's start.
+// the volume record, the results tree, the host, the reader placed at the volume's start; and
+// what the family shares after the boot sector: the geometry, the FAT and its chains, the
+// advanced mode's finds, and the folders whose walk was put off.
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ResultTree.h"
 #include "common/Text.h"
 #include "common/VolumeRecord.h"
 #include "device/VolumeView.h"
+#include "common/ParseFailure.h"
 #include "fs/ParserInputs.h"
+#include "fs/fat/FatCommon.h"
 
 namespace corvello {
 
@@ -38,8 +44,46 @@ public:
 
     TreeItem rootItem = 0;
 
+    // The next cluster of a chain, or 0 at its end (or when the chain leaves the volume); none
+    // on a drive whose FATs were rewritten.
+    std::uint32_t nextCluster(std::uint32_t cluster);
+    // The highest cluster number of the volume.
+    std::uint32_t maxCluster() const { return fat_.maxCluster(); }
+    // The clusters (2 up to the value) whose bytes the medium holds.
+    std::uint64_t clusterEndOnMedium() const {
+        return corvello::clusterEndOnMedium(reader_, clusterArea(), clusterBytes, fat_.maxCluster());
+    }
+    const VolumeView* view() const { return reader_; }
+
+    // Geometry (bytes from the volume's first byte), from the boot sector or the advanced
+    // mode's choices.
+    bool bootValid = false;
+    std::uint32_t bytesPerSector = 0;
+    std::uint32_t sectorsPerCluster = 0;
+    std::uint32_t clusterBytes = 0;
+    std::int64_t fatOffset = 0;
+    std::uint64_t fatBytes = 0;
+    std::uint32_t clusterCount = 0;
+    std::uint32_t rootCluster = 0;
+
+    // Advanced mode: the FATs found, the directory slots the scan found and those an entry took.
+    std::vector<std::int64_t> fatCandidates;
+    std::vector<std::int64_t> foundSlots;
+    std::set<std::int64_t> consumedSlots;
+    // Raised by the advanced mode: the geometry then comes from the user's choice.
+    std::uint16_t advancedMarker = 0;
+
 protected:
     void status(const std::string& text);
+
+    // Where cluster 2 starts: the data area of FAT12/16/32, the cluster heap of exFAT.
+    virtual std::int64_t clusterArea() const = 0;
+    // Reads cluster chains through the FAT (or in order, when contiguous) from the cluster area.
+    ClusterSource source(bool contiguous);
+    // Walks one folder record's clusters at the given depth (the family's own slot rules).
+    virtual void walkFolder(std::uint32_t index, int depth) = 0;
+    // Walks the folders whose walk was put off until the slots around them were read.
+    void walkDeferredFolders();
 
     // Appends entry as record entries.size(). A volume gives at most kMaxRecords records; past
     // that, says once that the rest is not listed and answers false.
@@ -88,6 +132,13 @@ protected:
     VolumeView view_;  // the inputs' view; read through reader_ once attached
     const VolumeView* reader_ = nullptr;  // &view_ once a view is attached
     bool full_ = false;                    // kMaxRecords reached: the walks end
+
+    FatTable fat_;
+    std::vector<std::uint8_t> rootBuffer_;
+    std::set<std::uint32_t> visitedClusters_;
+    std::vector<std::pair<std::uint32_t, int>> deferredFolders_;  // record index, depth
+    bool stopped_ = false;
+    bool advancedFirst_ = true;
 };
 
 }  // namespace corvello

@@ -64,9 +64,9 @@ bool FatVolume::plausibleSlot(ByteSpan s) const {
     return size <= room;
 }
 
-bool FatVolume::acceptBootSector(bool fat32) {
+ParseStep FatVolume::acceptBootSector(bool fat32) {
     bootValid = false;
-    if (reader_ == nullptr) return false;
+    if (reader_ == nullptr) return ParseFailure{"the volume cannot be read", std::nullopt};
     std::uint8_t boot[512];
     readVolume(*reader_, 0, boot, sizeof boot);
     const ByteSpan s(boot, sizeof boot);
@@ -83,7 +83,12 @@ bool FatVolume::acceptBootSector(bool fat32) {
     }
     const bool wanted = fat32 ? info.kind == BootKind::Fat32
                               : (info.kind == BootKind::Fat12 || info.kind == BootKind::Fat16);
-    if (!wanted) return false;
+    if (!wanted) {
+        if (info.kind == BootKind::None) return ParseFailure{std::string("its boot sector is not a FAT one: ") + info.rejected, 0};
+        return ParseFailure{std::string("its boot sector is a ") + (info.kind == BootKind::Fat32 ? "FAT32" : "FAT12 or FAT16") +
+                                " one, not a " + (fat32 ? "FAT32" : "FAT12 or FAT16") + " one",
+                            0};
+    }
     kind_ = info.kind == BootKind::Fat12 ? FatKind::Fat12 : info.kind == BootKind::Fat16 ? FatKind::Fat16 : FatKind::Fat32;
 
     // classifyFat has checked the fields below for range and consistency.
@@ -107,7 +112,7 @@ bool FatVolume::acceptBootSector(bool fat32) {
     rootCluster = isFat32() ? le32(s, 44) : 0;
     bootSectorsPerCluster = static_cast<std::uint8_t>(sectorsPerCluster);
     bootValid = true;
-    return true;
+    return {};
 }
 
 void FatVolume::readFat() {
@@ -115,24 +120,9 @@ void FatVolume::readFat() {
     fat_.setup(reader_, kind_, fatOffset, fatBytes, clusterCount + 1);
 }
 
-std::uint32_t FatVolume::nextCluster(std::uint32_t cluster) {
-    if (driveFormatted) return 0;
-    return fat_.next(cluster);
-}
-
 std::uint32_t FatVolume::firstCluster(const FatEntry& e) const {
     // On FAT12 and FAT16 the high word is not part of the cluster number.
     return isFat32() ? firstClusterOf(e) : e.clusterLow;
-}
-
-ClusterSource FatVolume::source(bool contiguous) {
-    ClusterSource s;
-    s.reader = reader_;
-    s.fat = &fat_;
-    s.dataOffset = dataOffset;
-    s.clusterBytes = clusterBytes;
-    s.contiguous = contiguous;
-    return s;
 }
 
 void FatVolume::readRootDirectory() {
@@ -180,11 +170,7 @@ std::vector<FatEntry> FatVolume::parseRootDirectory() {
     checkDataStart();
     // Deleted folders are read after the live tree, so that a live folder is never left empty
     // because a stale slot elsewhere names its clusters.
-    for (std::size_t i = 0; i < deferredFolders_.size() && !stopped_; ++i) {
-        const auto [index, depth] = deferredFolders_[i];
-        walkFolder(index, depth);
-    }
-    deferredFolders_.clear();
+    walkDeferredFolders();
     rootBuffer_.clear();
     rootBuffer_.shrink_to_fit();
     return entries;

@@ -35,12 +35,9 @@ public:
     // Inserts the root's records under the root item.
     void fillTree();
 
-    // The next cluster of a chain, or 0 at its end (or when the chain leaves the volume).
-    std::uint32_t nextCluster(std::uint32_t cluster);
     // Where the file's bytes lie on the volume, as the extraction takes them (for exFAT, up to
     // the valid data length), and the view they are read through.
     std::vector<ClusterRun> dataRuns(const FatEntry& e);
-    const VolumeView* view() const { return reader_; }
 
     static std::array<std::string, 4> formatTimes(const FatEntry& entry) { return corvello::formatTimes(entry); }
     static std::string formatSize(const FatEntry& entry) { return corvello::formatSize(entry); }
@@ -48,11 +45,6 @@ public:
     std::uint32_t firstCluster(const FatEntry& entry) const;
     // Whether the FAT marks cluster c free, and the highest cluster number of the volume.
     bool isClusterFree(std::uint32_t c) { return fat_.isFree(c); }
-    std::uint32_t maxCluster() const { return fat_.maxCluster(); }
-    // The clusters (2 up to the value) whose bytes the medium holds.
-    std::uint64_t clusterEndOnMedium() const {
-        return corvello::clusterEndOnMedium(reader_, dataOffset, clusterBytes, fat_.maxCluster());
-    }
     bool isFat32() const { return kind_ == FatKind::Fat32; }
     // The folders do not lie where the boot sector puts them (FAT12/16): no file's data can be
     // found from its geometry.
@@ -66,37 +58,24 @@ public:
     void scanForSlots();
     std::vector<FatEntry> buildFromFoundSlots(std::int64_t offset);
 
-    std::vector<std::int64_t> fatCandidates;
-    std::vector<std::int64_t> foundSlots;
-    std::set<std::int64_t> consumedSlots;
     std::int16_t advancedBytesPerSector = 0;
     std::uint8_t advancedSectorsPerCluster = 0;
     std::uint8_t bootSectorsPerCluster = 0;  // from a valid boot sector, else 0
 
-    bool bootValid = false;
     std::vector<FatEntry> entries;
     // The copy of the records the scan keeps for saving (names are taken from here).
     std::vector<FatEntry> entryCopy;
-    // Raised by the advanced mode: the geometry then comes from the user's choice.
-    std::uint16_t advancedMarker = 0;
 
-    // Geometry (bytes from the volume's first byte).
-    std::uint32_t bytesPerSector = 0;
-    std::uint32_t sectorsPerCluster = 0;
-    std::uint32_t clusterBytes = 0;
-    std::int64_t fatOffset = 0;
-    std::uint64_t fatBytes = 0;
+    // Where FAT12/16 keep their root folder, and where cluster 2 starts.
     std::int64_t rootOffset = 0;
     std::uint32_t rootBytes = 0;
     std::int64_t dataOffset = 0;
-    std::uint32_t rootCluster = 0;
-    std::uint32_t clusterCount = 0;
 
 protected:
     FatVolume(FatKind kind, const ParserInputs& inputs) : FatParserBase(inputs), kind_(kind) {}
     // Accepts the boot sector when it is a FAT volume of one of the given kinds (decided by its
     // structure and cluster count, not by its OEM text) and sets the geometry.
-    bool acceptBootSector(bool fat32);
+    ParseStep acceptBootSector(bool fat32);
 
 private:
     struct LongName;
@@ -113,22 +92,16 @@ private:
     };
     void walkDirectory(const std::vector<std::uint8_t>& bytes, std::uint32_t parent, int depth, bool subfolder,
                        const SlotPlaces& places);
-    void walkFolder(std::uint32_t index, int depth);
+    void walkFolder(std::uint32_t index, int depth) override;
+    std::int64_t clusterArea() const override { return dataOffset; }
     bool acceptSlot(ByteSpan slot) const;
     bool plausibleSlot(ByteSpan slot) const;
     void checkDataStart();
     void calibrate(ByteSpan slot, std::int64_t position, std::map<std::int64_t, std::uint32_t>& votes) const;
     bool append(FatEntry& entry);
-    ClusterSource source(bool contiguous);
 
     FatKind kind_;
-    FatTable fat_;
-    std::vector<std::uint8_t> rootBuffer_;
     std::vector<std::int64_t> rootStarts_;
-    std::set<std::uint32_t> visitedClusters_;
-    std::vector<std::pair<std::uint32_t, int>> deferredFolders_;
-    bool stopped_ = false;
-    bool advancedFirst_ = true;
     std::int64_t rootAreaStart_ = 0;
     std::int64_t rootAreaEnd_ = 0;
     std::int64_t labelOffset_ = -1;  // FAT32: the first volume label or recycle bin found by the scan

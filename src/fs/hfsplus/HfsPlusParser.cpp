@@ -118,22 +118,29 @@ bool HfsPlusParser::attachReader() {
     return reader != nullptr;
 }
 
-bool HfsPlusParser::readVolumeHeader() {
-    if (reader == nullptr) return false;
+ParseStep HfsPlusParser::readVolumeHeader() {
+    if (reader == nullptr) return ParseFailure{"the volume cannot be read", std::nullopt};
     std::vector<std::uint8_t> buffer(512, 0);
     reader->readAt(kVolumeHeaderOffset, buffer.data(), 512);
     const ByteSpan h(buffer);
     signature[0] = static_cast<char>(h[0]);
     signature[1] = static_cast<char>(h[1]);
     if (!hasBytes(h, 0, "H+") && !hasBytes(h, 0, "HX")) {
-        status("Not an HFS+ volume: the volume header signature is not H+ or HX.");
-        return false;
+        const std::string what = "Not an HFS+ volume: the volume header signature is not H+ or HX.";
+        status(what);
+        return ParseFailure{what, kVolumeHeaderOffset};
     }
     blockSize = be32(h, 40);
     volumeBlocks = be32(h, 44);
     extentsFork = forkFrom(h, 192);
     catalogFork = forkFrom(h, 272);
-    return true;
+    return {};
+}
+
+ParseFailure HfsPlusParser::blockSizeFailure() const {
+    return ParseFailure{"the volume header gives a block size of " + std::to_string(blockSize) +
+                            " bytes, not a power of two of at least 512",
+                        kVolumeHeaderOffset + 40};
 }
 
 std::uint64_t HfsPlusParser::deviceBlocks() const {
@@ -283,21 +290,23 @@ void HfsPlusParser::completeCatalogFork() {
     }
 }
 
-bool HfsPlusParser::readCatalogNodes() {
-    if (!validBlockSize(blockSize)) return false;
+ParseStep HfsPlusParser::readCatalogNodes() {
+    if (!validBlockSize(blockSize)) return blockSizeFailure();
     completeCatalogFork();
     TreeHeader header;
     if (!readTreeHeader(catalogFork, header)) {
-        status("The catalog file's header node cannot be read.");
-        return false;
+        const std::string what = "The catalog file's header node cannot be read.";
+        status(what);
+        return ParseFailure{what, std::nullopt};
     }
     catalogNodeSize = header.nodeSize;
     catalogBlocksPerNode = header.nodeSize / blockSize;
     catalogFirstLeaf_ = header.firstLeaf;
-    return walkTree(catalogFork, header, catalogNodes);
+    walkTree(catalogFork, header, catalogNodes);
+    return {};
 }
 
-bool HfsPlusParser::scanCatalogNodes() {
+ParseStep HfsPlusParser::scanCatalogNodes() {
     TreeHeader header;
     if (validBlockSize(blockSize)) {
         completeCatalogFork();
@@ -316,7 +325,8 @@ bool HfsPlusParser::scanCatalogNodes() {
     }
     if (blocks == 0 || !validBlockSize(blockSize)) {
         status("BlockSize not valid .Aborting..");
-        return false;
+        if (!validBlockSize(blockSize)) return blockSizeFailure();
+        return ParseFailure{"the volume's size holds no whole block", std::nullopt};
     }
     // Without a readable header node the node size is not known: each candidate node is then
     // tried with every B-tree node size, and its record offsets decide.
@@ -368,14 +378,14 @@ bool HfsPlusParser::scanCatalogNodes() {
             catalogNodes.push_back(std::move(node));
         }
     }
-    return true;
+    return {};
 }
 
-bool HfsPlusParser::readExtentsNodes() {
-    if (!validBlockSize(blockSize)) return false;
+ParseStep HfsPlusParser::readExtentsNodes() {
+    if (!validBlockSize(blockSize)) return blockSizeFailure();
     // A damaged extents overflow file costs only the files that need it; the catalog stands.
     readExtentsTree();
-    return true;
+    return {};
 }
 
 std::vector<std::size_t> HfsPlusParser::leafOrder() const {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ParseFailure.h"
 #include "common/ResultTree.h"
 #include "device/VolumeView.h"
 #include "fs/ParserInputs.h"
@@ -45,13 +46,13 @@ public:
     bool attachReader();
     // Reads the volume header; false without a reader or when the signature is neither "H+"
     // nor "HX".
-    bool readVolumeHeader();
+    ParseStep readVolumeHeader();
     // Standard mode: walks the catalog file node by node through its extents.
-    bool readCatalogNodes();
+    ParseStep readCatalogNodes();
     // Advanced and deep modes: scans the whole volume for catalog leaf nodes.
-    bool scanCatalogNodes();
+    ParseStep scanCatalogNodes();
     // Walks the extents-overflow file and indexes its data-fork records.
-    bool readExtentsNodes();
+    ParseStep readExtentsNodes();
     void parseCatalogLeaves();
     void linkEntries();
     void fillTreeTopLevel();
@@ -101,6 +102,8 @@ public:
     TreeItem rootItem = 0;
 
 private:
+    // The volume header's block size, which no step can read by.
+    ParseFailure blockSizeFailure() const;
     const VolumeView* reader = nullptr;  // &view once attached
     struct TreeHeader {
         std::uint32_t nodeSize = 0;
