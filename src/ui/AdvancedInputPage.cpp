@@ -63,9 +63,16 @@ AdvancedInputPage::AdvancedInputPage(WizardPage* parent)
     connect(host_, &QtScanHost::statusText, this, &AdvancedInputPage::setStatus);
     forwardProgress(host_, progress_);
     connect(worker_, &PageWorker::finished, this, &AdvancedInputPage::onSearchEnded);
-    connect(pause_, &QPushButton::clicked, this, &AdvancedInputPage::onPause);
-    connect(resume_, &QPushButton::clicked, this, &AdvancedInputPage::onResume);
-    connect(stop_, &QPushButton::clicked, this, &AdvancedInputPage::onStop);
+    connectThreadButtons(pause_, resume_, stop_,
+                         {[this] { return worker_->pause(); }, [this] { return worker_->resume(); },
+                          [this] {
+                              if (!worker_->running()) return false;
+                              worker_->requestStop();
+                              nextButton()->setEnabled(true);
+                              backButton()->setEnabled(true);
+                              return true;
+                          }},
+                         [this](const QString& text) { setStatus(text); }, QStringLiteral("stop button pressed"));
     connect(nextButton(), &QPushButton::clicked, this, &AdvancedInputPage::onNext);
 }
 
@@ -164,22 +171,6 @@ void AdvancedInputPage::onSearchEnded() {
     showNotice(this, QString::fromStdString(found_.message));
     hideThreadControls();
     if (!found_.noneFound && texts.searchDone != nullptr) setStatus(QString::fromLatin1(texts.searchDone));
-}
-
-void AdvancedInputPage::onPause() {
-    if (worker_->pause()) setStatus(QStringLiteral("Pause button pressed"));
-}
-
-void AdvancedInputPage::onResume() {
-    if (worker_->resume()) setStatus(QStringLiteral("Resume button pressed"));
-}
-
-void AdvancedInputPage::onStop() {
-    if (!worker_->running()) return;
-    worker_->requestStop();
-    setStatus(QStringLiteral("stop button pressed"));
-    nextButton()->setEnabled(true);
-    backButton()->setEnabled(true);
 }
 
 void AdvancedInputPage::onNext() {

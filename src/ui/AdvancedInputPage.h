@@ -50,9 +50,6 @@ public:
     QLabel* statusText() const { return status_; }
 
 public slots:
-    void onPause();
-    void onResume();
-    void onStop();
     void onNext();
 
 protected:

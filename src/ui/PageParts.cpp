@@ -46,4 +46,16 @@ void forwardProgress(QtScanHost* host, QProgressBar* bar) {
     });
 }
 
+void connectThreadButtons(QPushButton* pause, QPushButton* resume, QPushButton* stop, WorkControls controls,
+                          std::function<void(const QString&)> setStatus, const QString& stopText) {
+    const auto wire = [&setStatus](QPushButton* button, std::function<bool()> act, const QString& text) {
+        QObject::connect(button, &QPushButton::clicked, button, [act = std::move(act), setStatus, text] {
+            if (act()) setStatus(text);
+        });
+    };
+    wire(pause, std::move(controls.pause), QStringLiteral("Pause button pressed"));
+    wire(resume, std::move(controls.resume), QStringLiteral("Resume button pressed"));
+    wire(stop, std::move(controls.stop), stopText);
+}
+
 }  // namespace corvello::ui

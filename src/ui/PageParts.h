@@ -1,11 +1,15 @@
 #pragma once
-// The parts the working pages share: their buttons, their progress bar and status line, and a
-// progress bar that follows what the page's worker reports.
+// The parts the working pages share: their buttons, their progress bar and status line, a
+// progress bar that follows what the page's worker reports, and the Pause, Resume and Stop
+// buttons wired to the page's work.
+
+#include <functional>
+
+#include <QString>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QString;
 class QWidget;
 
 namespace corvello::ui {
@@ -22,5 +26,18 @@ QLabel* pageStatusLine(QWidget* parent);
 // The bar follows the worker's range and position, scaled down when the worker counts further
 // than the bar can (byte offsets or clusters of a large disk).
 void forwardProgress(QtScanHost* host, QProgressBar* bar);
+
+// What a page's Pause, Resume and Stop buttons do to its work; each returns false when no work
+// runs (the press then changes nothing and says nothing).
+struct WorkControls {
+    std::function<bool()> pause;
+    std::function<bool()> resume;
+    std::function<bool()> stop;
+};
+
+// Wires the three buttons to the work: a press that acted puts "Pause button pressed", "Resume
+// button pressed" or the page's own stop text on the page's status line.
+void connectThreadButtons(QPushButton* pause, QPushButton* resume, QPushButton* stop, WorkControls controls,
+                          std::function<void(const QString&)> setStatus, const QString& stopText);
 
 }  // namespace corvello::ui

@@ -123,9 +123,31 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* parent)
     connect(browseSettings_, &QPushButton::clicked, this, &RawRecoveryDialog::onBrowseSettings);
     connect(parse_, &QPushButton::clicked, this, &RawRecoveryDialog::onParse);
     connect(setting_, &QPushButton::clicked, this, &RawRecoveryDialog::onSetting);
-    connect(pause_, &QPushButton::clicked, this, &RawRecoveryDialog::onPause);
-    connect(resume_, &QPushButton::clicked, this, &RawRecoveryDialog::onResume);
-    connect(stop_, &QPushButton::clicked, this, &RawRecoveryDialog::onStop);
+    connectThreadButtons(pause_, resume_, stop_,
+                         {[this] {
+                              if (!running()) return false;
+                              // One pause at a time from this page: a second press changes
+                              // nothing, one Resume goes on.
+                              if (pauses_ == 0) {
+                                  host_->pauseGate().pause();
+                                  ++pauses_;
+                              }
+                              return true;
+                          },
+                          [this] {
+                              if (!running()) return false;
+                              releasePause();
+                              return true;
+                          },
+                          [this] {
+                              if (!running()) return false;
+                              host_->requestStop();
+                              // A paused worker has to run on to see the request.
+                              releasePause();
+                              return true;
+                          }},
+                         [this](const QString& text) { setStatus(text); },
+                         QStringLiteral("Stop button pressed.Please wait for the process to stop"));
     connect(save_, &QPushButton::clicked, this, &RawRecoveryDialog::onSave);
     connect(browseFolder_, &QPushButton::clicked, this, &RawRecoveryDialog::onBrowseFolder);
     connect(tree_, &QTreeWidget::currentItemChanged, this,
@@ -399,30 +421,6 @@ void RawRecoveryDialog::onRunFinished() {
 
 void RawRecoveryDialog::releasePause() {
     for (; pauses_ > 0; --pauses_) host_->pauseGate().resume();
-}
-
-void RawRecoveryDialog::onPause() {
-    if (!running()) return;
-    // One pause at a time from this page: a second press changes nothing, one Resume goes on.
-    if (pauses_ == 0) {
-        host_->pauseGate().pause();
-        ++pauses_;
-    }
-    setStatus(QStringLiteral("Pause button pressed"));
-}
-
-void RawRecoveryDialog::onResume() {
-    if (!running()) return;
-    releasePause();
-    setStatus(QStringLiteral("Resume button pressed"));
-}
-
-void RawRecoveryDialog::onStop() {
-    if (!running()) return;
-    host_->requestStop();
-    // A paused worker has to run on to see the request.
-    releasePause();
-    setStatus(QStringLiteral("Stop button pressed.Please wait for the process to stop"));
 }
 
 void RawRecoveryDialog::stopWorker() {

@@ -95,9 +95,6 @@ public slots:
     void onBrowseSettings();
     void onParse();
     void onSetting();
-    void onPause();
-    void onResume();
-    void onStop();
     void onSave();
     void onBrowseFolder();
 

@@ -14,6 +14,9 @@ struct MftRun {
     bool sparse = false;      // no clusters on disk (LCN 0 is a real cluster: $Boot lives there)
 };
 
+// What a record holds, as far as the tree is concerned (the original design's 'D' / 0).
+enum class EntryKind : char { Other = 0, Directory = 'D' };
+
 // One MFT record slot. Indices into the parser's table equal MFT record numbers.
 struct MftEntry {
     std::array<char, 4> signature{};  // "FILE" for a record
@@ -22,7 +25,7 @@ struct MftEntry {
     std::int64_t parent = 0;          // record number of the parent directory
     std::uint64_t allocatedSize = 0;  // from the file-name attribute
     std::uint16_t recordFlags = 0;    // bit 0 in use, bit 1 directory
-    char kind = 0;                    // 'D' for a directory
+    EntryKind kind = EntryKind::Other;
     std::uint64_t index = 0;          // own position in the table
     std::uint8_t orphan = 0;          // could not be placed under its parent
     std::int64_t firstChild = 0;      // 0 = none

@@ -230,7 +230,7 @@ void NtfsParser::parseRecordBytes(RecordBytes& bytes, std::uint64_t i) {
         }
     } else {
         e.recordFlags = recordHeaderFlags(bytes);
-        if (e.recordFlags & 0x0002) e.kind = 'D';
+        if (e.recordFlags & 0x0002) e.kind = EntryKind::Directory;
     }
     if (dosName_.size() < entries.size()) dosName_.resize(entries.size(), false);
     takeNames(bytes, target);
@@ -262,7 +262,7 @@ void NtfsParser::takeNames(const RecordBytes& bytes, std::uint64_t target) {
         const ByteSpan v = attributeValue(bytes, a);
         if (v.size() < 66) continue;
         MftEntry& t = entries[target];
-        if (le32(v, 56) & kDirectoryFlag) t.kind = 'D';
+        if (le32(v, 56) & kDirectoryFlag) t.kind = EntryKind::Directory;
         const std::size_t length = u8(v, 64);
         if (length == 0 || !fits(v, 66, 2 * length)) continue;
         // A long name is kept over a DOS 8.3 name, whatever their order.
@@ -306,7 +306,7 @@ DataAttributeInfo NtfsParser::describeDataAttribute(const RecordImage& image) {
             d.compressionExponent = a.compressionExponent;
             d.firstVcn = a.firstVcn;
             d.lastVcn = a.lastVcn;
-            d.residency = 'N';
+            d.residency = Residency::NonResident;
             d.status = a.flags == 0x0001 ? kStatusCompressed
                        : a.flags == 0x4000 ? kStatusEncrypted
                        : a.flags == 0 ? kStatusNormal
@@ -318,7 +318,7 @@ DataAttributeInfo NtfsParser::describeDataAttribute(const RecordImage& image) {
         d.offset = static_cast<std::uint32_t>(a.start) + a.valueOffset;
         d.length = a.valueLength;
         d.realSize = a.valueLength;
-        d.residency = 'R';
+        d.residency = Residency::Resident;
         d.status = a.flags == 0x4000 ? kStatusEncrypted : a.flags == 0 ? kStatusNormal : nullptr;
     }
     return d;

@@ -25,6 +25,10 @@ namespace corvello {
 
 class ScanHost;
 
+// Where an attribute keeps its value: in the record, or in clusters its run list names (the
+// original design's 'R' / 'N').
+enum class Residency : char { None = 0, Resident = 'R', NonResident = 'N' };
+
 // What a record's first data attribute looks like (the description the size text and the
 // extraction start from).
 struct DataAttributeInfo {
@@ -33,7 +37,7 @@ struct DataAttributeInfo {
     std::uint16_t compressionExponent = 0;
     std::uint64_t firstVcn = 0;
     std::uint64_t lastVcn = 0;
-    char residency = 0;            // 'R', 'N' or 0 for none
+    Residency residency = Residency::None;
     const char* status = nullptr;  // kStatusCompressed, kStatusEncrypted, kStatusNormal or null
     std::uint64_t allocatedSize = 0;
     std::uint64_t realSize = 0;

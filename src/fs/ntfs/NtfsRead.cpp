@@ -79,7 +79,7 @@ StreamLayout NtfsParser::layOutStream(std::uint64_t i) {
     l.stream = readDataStream(i);
     const DataStream& s = l.stream;
     // A folder's data are not written.
-    if (!s.present || e.kind == 'D') return l;
+    if (!s.present || e.kind == EntryKind::Directory) return l;
     const std::uint64_t cs = clusterSize == 0 ? kDefaultClusterSize : clusterSize;
     l.clusterSize = cs;
     l.size = s.realSize;

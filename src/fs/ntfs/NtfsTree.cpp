@@ -35,7 +35,7 @@ void NtfsParser::attachToParent(std::uint64_t index) {
     const std::int64_t decoded =
         parsePosition_ == ~0ull ? static_cast<std::int64_t>(n) : static_cast<std::int64_t>(parsePosition_);
     if (p >= 0 && p < i && p < decoded + 1) {
-        if (entries[p].kind != 'D') {
+        if (entries[p].kind != EntryKind::Directory) {
             e.orphan = 1;
             return;
         }
@@ -81,7 +81,7 @@ void NtfsParser::orphanChildrenOfNonFolders() {
     const std::uint64_t n = entries.size();
     for (std::uint64_t p = 0; p < n; ++p) {
         MftEntry& parent = entries[p];
-        if (parent.firstChild <= 0 || (parent.kind == 'D' && parent.name != nullptr)) continue;
+        if (parent.firstChild <= 0 || (parent.kind == EntryKind::Directory && parent.name != nullptr)) continue;
         std::int64_t cur = parent.firstChild;
         parent.firstChild = 0;
         for (std::uint64_t steps = 0; steps < n && cur > 0 && static_cast<std::uint64_t>(cur) < n; ++steps) {
@@ -147,7 +147,7 @@ void NtfsParser::buildTree() {
     MftEntry pseudo;
     pseudo.signature = {'F', 'I', 'L', 'E'};
     pseudo.name = keepName(u"ORPHAN_ENTRY");
-    pseudo.kind = 'D';
+    pseudo.kind = EntryKind::Directory;
     pseudo.recordFlags = 1;  // shown as present
     orphanIndex = entries.size();
     pseudo.index = orphanIndex;
@@ -215,7 +215,7 @@ void NtfsParser::placeOrphans() {
         if (i == orphanIndex || i == rootIndex) continue;
         MftEntry& e = entries[i];
         if (e.name == nullptr) continue;
-        if (e.kind == 'D') {
+        if (e.kind == EntryKind::Directory) {
             if (!firstDirectory) ++directories;
             firstDirectory = false;
             if (directories <= 100000) {
@@ -245,7 +245,7 @@ bool NtfsParser::fillTreeTopLevel() {
             const MftEntry& child = entries[cur];
             if (child.name == nullptr) continue;
             const TextColor color = (child.recordFlags & 1) ? kDefaultColor : kDeletedColor;
-            tree_->insertItem(rootItem, child.name, child.kind == 'D' ? IconKind::Folder : IconKind::File,
+            tree_->insertItem(rootItem, child.name, child.kind == EntryKind::Directory ? IconKind::Folder : IconKind::File,
                               static_cast<ItemData>(cur) + 1, color);
             if (static_cast<std::uint64_t>(cur) == orphanIndex) pseudoShown = true;
         }
@@ -261,7 +261,7 @@ bool NtfsParser::fillTreeTopLevel() {
 
 std::uint64_t NtfsParser::dataSize(std::uint64_t i) {
     if (i >= entries.size() || !entries[i].isFile() || i == orphanIndex) return 0;
-    if (entries[i].kind == 'D') return 0;
+    if (entries[i].kind == EntryKind::Directory) return 0;
     const DataStream stream = readDataStream(i);
     return stream.present ? stream.realSize : 0;
 }

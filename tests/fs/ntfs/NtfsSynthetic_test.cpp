@@ -337,14 +337,14 @@ TEST(NtfsSynthetic, DescribesTheDataAttributeAsRecorded) {
 
     DataAttributeInfo d = parser.describeDataAttribute(parser.loadRecord(47));
     EXPECT_TRUE(parser.hasDataAttribute);
-    EXPECT_EQ(d.residency, 'N');
+    EXPECT_EQ(d.residency, Residency::NonResident);
     EXPECT_EQ(d.realSize, 10000u);
     EXPECT_EQ(d.status, kStatusNormal);
     d = parser.describeDataAttribute(parser.loadRecord(48));
     EXPECT_EQ(d.status, nullptr);
     EXPECT_EQ(d.compressionExponent, 4);
     d = parser.describeDataAttribute(parser.loadRecord(17));
-    EXPECT_EQ(d.residency, 'R');
+    EXPECT_EQ(d.residency, Residency::Resident);
     EXPECT_EQ(d.realSize, 700u);
     // A record whose data lives in extension records: the list names them in VCN order.
     parser.describeDataAttribute(parser.loadRecord(22));
