@@ -64,7 +64,8 @@ const std::vector<Command>& commands() {
          "corvello-cli drives"},
         {"partitions", cmdPartitions, "IMAGE [options]",
          "Lists the volumes of a disk: VOLUME, FILE_SYSTEM, VOLUME_SIZE, START_SECTOR, tab-separated; "
-         "a BitLocker or LUKS volume adds STATE (locked, or unlocked and its file system).",
+         "a BitLocker or LUKS volume adds STATE (locked, or unlocked and its file system); an LVM2 PV adds its "
+         "volume group and each LVM logical volume, listed after them, its name GROUP/VOLUME.",
          {{"--gpt", "read the GPT partition table instead of the MBR"},
           {"--advanced", "scan the disk for boot records instead of trusting the partition table"},
           {"--start N", "with --advanced: the first sector to scan (default 0)"},

@@ -7,6 +7,7 @@
 #include "cli/Unlocking.h"
 #include "common/DisplayFormat.h"
 #include "common/Text.h"
+#include "device/lvm/VolumeRows.h"
 #include "platform/SystemInfo.h"
 #include "scan/Scan.h"
 #include "scan/Volumes.h"
@@ -154,6 +155,34 @@ void openImage(const std::string& path, OpenedImage& image, ScanHost& host) {
         throw InputError{path + " is empty: it holds not one sector to read."};
 }
 
+namespace {
+
+// A logical volume's row: the volume is read through its own source from its byte 0 (kept in
+// image.unlocked, as an unlocked volume is). Without reading through it (carving reads the image
+// itself) only a volume stored in one run on the disk can be given, by its row.
+VolumeRecord openLogicalVolumeRow(OpenedImage& image, const std::vector<VolumeRecord>& rows, const VolumeRecord& row,
+                                  bool through) {
+    std::string why;
+    bool contiguous = false;
+    std::unique_ptr<ByteSource> source = openLogicalVolume(*image.reader, rows, row, why, &contiguous);
+    if (!source) throw InputError{why + "."};
+    if (!through) {
+        if (!contiguous)
+            throw UsageError{"the logical volume " + toUtf8(row.displayName) +
+                             " is not stored in one run on the disk: write its bytes with `corvello-cli image IMAGE "
+                             "--volume " + toUtf8(row.locator) + " --out FILE`, then carve FILE."};
+        return row;
+    }
+    image.unlocked = std::move(source);
+    VolumeRecord inner = volumeAtStart(*image.unlocked);
+    if (inner.fileSystem.empty()) inner.setFileSystem(row.fileSystem);
+    inner.locator = row.locator;
+    inner.displayName = row.displayName;
+    return inner;
+}
+
+}  // namespace
+
 VolumeRecord chooseVolume(OpenedImage& image, const Args& args, ScanHost& host, bool unlock) {
     VolumeRecord volume;
     const std::uint64_t totalSectors = image.reader->totalSectors();
@@ -166,6 +195,7 @@ VolumeRecord chooseVolume(OpenedImage& image, const Args& args, ScanHost& host, 
             throw UsageError{format("there is no volume %lld: %s lists %zu volume(s).", static_cast<long long>(*n),
                                     image.path.c_str(), volumes.size())};
         volume = volumes[static_cast<std::size_t>(*n)];
+        if (isLogicalVolumeRow(volume)) volume = openLogicalVolumeRow(image, volumes, volume, unlock);
     } else if (const auto start = args.number("--start")) {
         if (!args.has("--fs")) throw UsageError{"--start needs --fs NAME."};
         if (*start < 0 || static_cast<std::uint64_t>(*start) >= totalSectors)

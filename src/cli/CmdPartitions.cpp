@@ -4,6 +4,7 @@
 #include "cli/Unlocking.h"
 #include "common/DisplayFormat.h"
 #include "common/Text.h"
+#include "device/lvm/VolumeRows.h"
 #include "scan/Volumes.h"
 
 namespace corvello::cli {
@@ -46,6 +47,9 @@ int cmdPartitions(const CommandArgs& argv, std::ostream& out, std::ostream& err)
             << fieldSafe(toUtf8(v.sizeText)) << '\t' << v.startSector;
         if (encryptionNamed(v.fileSystem) != EncryptionKind::None)
             out << '\t' << encryptionState(*image.reader, v, secret);
+        // An LVM physical volume adds its volume group; a logical volume its name.
+        if (isPhysicalVolumeRow(v)) out << '\t' << fieldSafe(physicalVolumeState(*image.reader, list.volumes, v));
+        else if (isLogicalVolumeRow(v)) out << '\t' << fieldSafe(toUtf8(v.displayName));
         out << '\n';
     }
     if (status != 0) {

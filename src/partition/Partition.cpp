@@ -12,6 +12,7 @@
 #include "device/VolumeView.h"
 #include "device/crypt/Unlock.h"
 #include "partition/BootSector.h"
+#include "partition/LogicalVolumes.h"
 
 namespace corvello {
 
@@ -109,6 +110,9 @@ struct MbrWalk {
         std::string text;
         if (!fs.empty()) {
             text = "found " + toUtf8(fs) + "...";
+        } else if (start >= 0 && start < INT64_MAX / 512 && isPhysicalVolumeAt(reader, static_cast<std::uint64_t>(start) * 512)) {
+            fs = kPhysicalVolumeName;
+            text = "found LVM2 PV...";
         } else switch (e.type) {
             case 0x01: fs = u"FAT12"; break;
             case 0x04: case 0x06: case 0x0E: fs = u"FAT16"; text = "found FAT 16..."; break;
@@ -251,6 +255,8 @@ int readGpt(const ByteSource& reader, Partition& partition, ByteSpan header) {
         if (const EncryptionKind encrypted = encryptionOf(s); encrypted != EncryptionKind::None) {
             appendKnown(encryptionName(encrypted).c_str(), BootKind::None, extentBytes,
                         "found " + toUtf8(encryptionName(encrypted)) + "...");
+        } else if (isPhysicalVolumeAt(reader, static_cast<std::uint64_t>(g.first) * 512)) {
+            appendKnown(kPhysicalVolumeName, BootKind::None, extentBytes, "found LVM2 PV...");
         } else if (info.kind == BootKind::Ntfs) {
             appendKnown(u"NTFS", info.kind, info.sizeBytes, ntfsText());
         } else if ((info = classifyFat(s)).kind != BootKind::None) {
@@ -357,7 +363,46 @@ void Partition::append(const VolumeRecord& record) const {
     if (owner != nullptr) owner->appendVolume(record);
 }
 
+namespace {
+
+// Keeps the rows appended while passing them on, so that the logical volumes of the physical
+// volumes among them can follow.
+class KeptRows : public PartitionOwner {
+public:
+    explicit KeptRows(PartitionOwner* next) : next_(next) {}
+    void appendVolume(const VolumeRecord& record) override {
+        rows.push_back(record);
+        if (next_ != nullptr) next_->appendVolume(record);
+    }
+    void scanRunning(bool running) override {
+        if (next_ != nullptr) next_->scanRunning(running);
+    }
+    std::vector<VolumeRecord> rows;
+
+private:
+    PartitionOwner* next_;
+};
+
+int readTables(const ByteSource& reader, Partition& partition);
+
+}  // namespace
+
 int readPartitionTables(const ByteSource& reader, Partition& partition) {
+    PartitionOwner* const owner = partition.owner;
+    KeptRows kept(owner);
+    partition.owner = &kept;
+    const int error = readTables(reader, partition);
+    partition.owner = owner;
+    if (std::none_of(kept.rows.begin(), kept.rows.end(), isPhysicalVolumeRow)) return error;
+    std::vector<std::string> statuses;
+    for (const VolumeRecord& row : logicalVolumeRows(reader, kept.rows, &statuses)) partition.append(row);
+    for (const std::string& text : statuses) partition.status(text.c_str());
+    return error;
+}
+
+namespace {
+
+int readTables(const ByteSource& reader, Partition& partition) {
     std::array<std::uint8_t, 4096> first{};
     const std::size_t got = readSome(reader, 0, first.data(), first.size());
     // A disk whose first sector is the boot sector of a known file system is one bare volume,
@@ -375,7 +420,11 @@ int readPartitionTables(const ByteSource& reader, Partition& partition) {
         // No table: a volume whose first sectors are gone may still fill the disk from its
         // first byte, told by the copies its file system keeps.
         VolumeRecord bare = bareVolumeRecord(reader);
-        if (!bare.fileSystem.empty()) {
+        if (bare.fileSystem.empty() && isPhysicalVolumeAt(reader, 0)) {
+            partition.status("The disk holds one LVM2 physical volume from its first sector.");
+            bare.setFileSystem(kPhysicalVolumeName);
+            partition.append(bare);
+        } else if (!bare.fileSystem.empty()) {
             partition.status("The disk holds one volume from its first sector, told by its file system's backup copy.");
             partition.append(bare);
         } else {
@@ -395,6 +444,8 @@ int readPartitionTables(const ByteSource& reader, Partition& partition) {
     }
     return readGpt(reader, partition, ByteSpan(header));
 }
+
+}  // namespace
 
 VolumeRecord bareVolumeRecord(const ByteSource& reader) {
     VolumeRecord volume;
