@@ -2,7 +2,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
 #include "common/ScanHost.h"
 #include "fs/ext/ExtParser.h"
@@ -15,19 +14,17 @@ namespace {
 // The results of an ext scan: item data are the addresses of the parser's records.
 class ExtSession : public ScanSession {
 public:
-    explicit ExtSession(std::unique_ptr<ExtParser> parser) : parser_(std::move(parser)) {
-        for (const auto& [key, entry] : parser_->entries()) valid_.insert(reinterpret_cast<ItemData>(&entry));
-    }
+    explicit ExtSession(std::unique_ptr<ExtParser> parser) : parser_(std::move(parser)) {}
 
     TreeItem rootItem() const override { return parser_->rootItem(); }
-    bool isValid(ItemData data) const override { return data != 0 && valid_.count(data) != 0; }
+    bool isValid(ItemData data) const override { return data != 0 && parser_->holds(static_cast<std::uintptr_t>(data)); }
     bool isFolder(ItemData data) const override { return isValid(data) && extIsDirectory(record(data).mode); }
 
     std::vector<ItemData> children(ItemData data) const override {
         std::vector<ItemData> out;
         if (!isValid(data)) return out;
         std::size_t steps = 0;
-        for (std::int32_t k = record(data).firstChild; k > 0 && steps <= valid_.size(); ++steps) {
+        for (std::int32_t k = record(data).firstChild; k > 0 && steps <= parser_->entries().size(); ++steps) {
             const ExtEntry* child = parser_->entry(static_cast<std::uint32_t>(k));
             if (child == nullptr) break;
             k = child->nextSibling;
@@ -214,7 +211,6 @@ private:
 
     mutable std::mutex mutex_;
     std::unique_ptr<ExtParser> parser_;
-    std::unordered_set<ItemData> valid_;
     mutable ItemData mapItem_ = 0;
     mutable ExtFileMap map_;
 };

@@ -20,47 +20,55 @@ namespace {
 // How many numbered copies of one name a folder may take before the name counts as failed.
 constexpr int kMaxCopies = 100000;
 
-// The paths a walk gives out. Two records of one name in a folder (a deleted and a live
-// "x.txt", say) both come out: the second as "x (2).txt". Folders of one name share their
-// directory.
+// The names a walk gives out in one output folder. Two records of one name in a folder (a
+// deleted and a live "x.txt", say) both come out: the second as "x (2).txt".
 //
 // A name is numbered from where its last claim in that folder ended: numbers below that are
-// taken for good (paths are only ever added), so a folder of n records of one name costs n
+// taken for good (names are only ever added), so a folder of n records of one name costs n
 // steps, not n * n / 2.
-struct Walker {
+struct FolderNames {
     std::unordered_set<std::string> files, folders;
 
-    bool taken(const std::string& path) const { return files.count(path) != 0 || folders.count(path) != 0; }
+    bool taken(const std::string& name) const { return files.count(name) != 0 || folders.count(name) != 0; }
 
-    // The first copy number worth trying for name in dir (files and folders number apart: a
-    // file keeps its extension after the number, a folder does not).
-    int& next(const std::string& dir, const std::string& name, bool folder) {
+    // The first copy number worth trying for name (files and folders number apart: a file keeps
+    // its extension after the number, a folder does not).
+    int& next(const std::string& name, bool folder) {
         std::string key;
-        key.reserve(dir.size() + name.size() + 2);
-        key.append(dir).push_back('\0');
+        key.reserve(name.size() + 1);
         key.append(name).push_back(folder ? 'd' : 'f');
         return next_.try_emplace(std::move(key), 1).first->second;
     }
 
-    // The path of a file or folder as the save places it (before anything on disk is met): a
+    // The name of a file or folder as the save places it (before anything on disk is met): a
     // file takes the first free number; a folder the first number no file has, which it shares
-    // with a folder of that path.
-    std::string claim(const std::string& dir, const std::string& name, bool folder) {
-        int& n = next(dir, name, folder);
-        std::string path = dir + withCopyNumber(name, n, !folder);
+    // with a folder of that name.
+    std::string claim(const std::string& name, bool folder) {
+        int& n = next(name, folder);
+        std::string given = withCopyNumber(name, n, !folder);
         if (folder) {
-            while (files.count(path) != 0) path = dir + withCopyNumber(name, ++n, false);
-            folders.insert(path);
-            return path;
+            while (files.count(given) != 0) given = withCopyNumber(name, ++n, false);
+            folders.insert(given);
+            return given;
         }
-        while (taken(path)) path = dir + withCopyNumber(name, ++n, true);
-        files.insert(path);
+        while (taken(given)) given = withCopyNumber(name, ++n, true);
+        files.insert(given);
         ++n;
-        return path;
+        return given;
     }
 
 private:
     std::unordered_map<std::string, int> next_;
+};
+
+// The names of every output folder of a walk, by the folder's path. Folders of one name share
+// their directory, and so their names: a folder's names are looked up once per visit, not once
+// per record.
+struct Walker {
+    FolderNames& in(const std::string& dir) { return folders_[dir]; }
+
+private:
+    std::unordered_map<std::string, FolderNames> folders_;  // nodes: references stay valid
 };
 
 // Which files the filter takes (asked once per file: a filter may read the medium), and for
@@ -91,20 +99,20 @@ struct Placed {
     int error = 0;
 };
 
-Placed placeFile(Walker& walker, const platform::OutputFolder& dir, const std::string& relDir,
+Placed placeFile(FolderNames& names, const platform::OutputFolder& dir, const std::string& relDir,
                  const std::string& name, platform::OutputFile& out) {
-    int& n = walker.next(relDir, name, false);
+    int& n = names.next(name, false);
     Placed p{relDir + withCopyNumber(name, std::min(n, kMaxCopies - 1), true), false, EEXIST};
     for (; n < kMaxCopies; ++n) {
-        const std::string candidate = withCopyNumber(name, n, true);
-        const std::string path = relDir + candidate;
-        if (walker.taken(path)) continue;
+        std::string candidate = withCopyNumber(name, n, true);
+        if (names.taken(candidate)) continue;
         if (out.createAt(dir.fd(), candidate)) {
-            walker.files.insert(path);
+            const std::string path = relDir + candidate;
+            names.files.insert(std::move(candidate));
             ++n;
             return {path, true, 0};
         }
-        p = {path, false, out.errorCode()};
+        p = {relDir + candidate, false, out.errorCode()};
         if (out.errorCode() != EEXIST) return p;
     }
     return p;
@@ -112,19 +120,19 @@ Placed placeFile(Walker& walker, const platform::OutputFolder& dir, const std::s
 
 // A folder of a name already made in this walk is entered again; the next folder of that name
 // starts there.
-Placed placeFolder(Walker& walker, const platform::OutputFolder& dir, const std::string& relDir,
+Placed placeFolder(FolderNames& names, const platform::OutputFolder& dir, const std::string& relDir,
                    const std::string& name, platform::OutputFolder& child) {
-    int& n = walker.next(relDir, name, true);
+    int& n = names.next(name, true);
     Placed p{relDir + withCopyNumber(name, std::min(n, kMaxCopies - 1), false), false, EEXIST};
     for (; n < kMaxCopies; ++n) {
-        const std::string candidate = withCopyNumber(name, n, false);
-        const std::string path = relDir + candidate;
-        if (walker.files.count(path) != 0) continue;
+        std::string candidate = withCopyNumber(name, n, false);
+        if (names.files.count(candidate) != 0) continue;
         if (dir.openChild(candidate, child)) {
-            walker.folders.insert(path);
+            const std::string path = relDir + candidate;
+            names.folders.insert(std::move(candidate));
             return {path, true, 0};
         }
-        p = {path, false, dir.errorCode()};
+        p = {relDir + candidate, false, dir.errorCode()};
         if (dir.errorCode() != EEXIST) return p;
     }
     return p;
@@ -173,6 +181,7 @@ SaveResult saveRecords(ScanSession& session, const std::vector<ItemData>& childr
     std::function<void(std::uint32_t, const platform::OutputFolder&, const std::string&)> save =
         [&](std::uint32_t first, const platform::OutputFolder& folder, const std::string& rel) {
             if (first != kNoRecord && !host.stopRequested()) host.setProgressPos(static_cast<std::int64_t>(result.files));
+            FolderNames& names = walker.in(rel);
             for (std::uint32_t row = first; row != kNoRecord; row = table[row].nextSibling) {
                 if (!result.outputFull.empty()) return;
                 if (host.checkpoint()) {
@@ -184,7 +193,7 @@ SaveResult saveRecords(ScanSession& session, const std::vector<ItemData>& childr
                     // A folder with nothing the filter takes below it is not made.
                     if (filter && r.entered && below[row] == 0) continue;
                     platform::OutputFolder child;
-                    const Placed placed = placeFolder(walker, folder, rel, savedName(table.saveName(row)), child);
+                    const Placed placed = placeFolder(names, folder, rel, savedName(table.saveName(row)), child);
                     if (!placed.ok) {
                         // Nothing below this folder can be written; count it as failed.
                         result.files += below[row];
@@ -198,7 +207,7 @@ SaveResult saveRecords(ScanSession& session, const std::vector<ItemData>& childr
                     ++result.files;
                     if (!session.isExtracted(r.data)) continue;
                     platform::OutputFile out;
-                    const Placed placed = placeFile(walker, folder, rel, savedName(table.saveName(row)), out);
+                    const Placed placed = placeFile(names, folder, rel, savedName(table.saveName(row)), out);
                     host.setStatus("saving File  " + base + placed.path);
                     if (!placed.ok) {
                         ++result.failed;
@@ -280,6 +289,7 @@ SaveResult saveRecords(ScanSession& session, const std::vector<ItemData>& childr
 void walkEntries(const RecordTable& table, const std::function<void(const ListedEntry&)>& visit) {
     Walker walker;
     std::function<void(std::uint32_t, const std::string&)> walk = [&](std::uint32_t first, const std::string& prefix) {
+        FolderNames& names = walker.in(prefix);
         for (std::uint32_t row = first; row != kNoRecord; row = table[row].nextSibling) {
             const Record& r = table[row];
             if (r.kind == SaveKind::Skip) continue;  // what save leaves out is not listed either
@@ -288,7 +298,7 @@ void walkEntries(const RecordTable& table, const std::function<void(const Listed
             e.folder = r.kind == SaveKind::Folder;
             e.deleted = r.deleted;
             e.size = r.size;
-            e.path = walker.claim(prefix, savedName(table.saveName(row)), e.folder);
+            e.path = prefix + names.claim(savedName(table.saveName(row)), e.folder);
             e.row = row;
             e.table = &table;
             visit(e);

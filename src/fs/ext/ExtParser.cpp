@@ -561,13 +561,16 @@ bool ExtParser::buildEntryMap() {
         e.slot = index % inodesPerGroup_;
         return e;
     };
-    for (auto& [index, naming] : names_) entries_.emplace(index, makeEntry(index, naming));
+    entries_.reserve(names_.size() + moreNames_.size() + 1);
+    for (auto& [index, naming] : names_) entries_.emplace_back(index, makeEntry(index, naming));
+    names_.clear();
     // Further names of an inode take keys past every inode's, within the links' range.
     std::uint64_t key = std::max<std::uint64_t>(inodeCount_, 3);
     for (auto& [index, naming] : moreNames_) {
         if (key > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) break;
-        entries_.emplace(static_cast<std::uint32_t>(key++), makeEntry(index, naming));
+        entries_.emplace_back(static_cast<std::uint32_t>(key++), makeEntry(index, naming));
     }
+    std::sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     ExtEntry root;
     root.name = toUtf8(rootLabel);
     root.index = 2;
@@ -575,8 +578,12 @@ bool ExtParser::buildEntryMap() {
     // The root record shows the times of the root directory's inode.
     root.tableBlock = inodeTableBlock(0);
     root.slot = (kRootInode - 1) % std::max<std::uint32_t>(inodesPerGroup_, 1);
-    entries_[2] = root;
-    names_.clear();
+    if (ExtEntry* taken = find(2))
+        *taken = std::move(root);
+    else
+        entries_.insert(std::lower_bound(entries_.begin(), entries_.end(), 2u,
+                                         [](const auto& e, std::uint32_t k) { return e.first < k; }),
+                        {2u, std::move(root)});
     moreNames_.clear();
     moreNames_.shrink_to_fit();
     inodes_.clear();
@@ -599,25 +606,36 @@ bool ExtParser::linkEntries() {
         }
         if (e.parent < 1 || key == 0 || key > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
             continue;
-        const auto it = entries_.find(static_cast<std::uint32_t>(e.parent));
-        if (it == entries_.end() || it->first == key) continue;
+        ExtEntry* parent = find(static_cast<std::uint32_t>(e.parent));
+        if (parent == nullptr || parent == &e) continue;
         // Put e in front of the parent's children.
-        e.nextSibling = it->second.firstChild;
-        it->second.firstChild = static_cast<std::int32_t>(key);
+        e.nextSibling = parent->firstChild;
+        parent->firstChild = static_cast<std::int32_t>(key);
     }
     return true;
 }
 
 const ExtEntry* ExtParser::entry(std::uint32_t key) const {
-    const auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : &it->second;
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                     [](const auto& e, std::uint32_t k) { return e.first < k; });
+    return it == entries_.end() || it->first != key ? nullptr : &it->second;
+}
+
+ExtEntry* ExtParser::find(std::uint32_t key) { return const_cast<ExtEntry*>(entry(key)); }
+
+bool ExtParser::holds(std::uintptr_t data) const {
+    if (entries_.empty()) return false;
+    const auto first = reinterpret_cast<std::uintptr_t>(&entries_.front().second);
+    if (data < first) return false;
+    const std::uintptr_t offset = data - first;
+    return offset % sizeof(Records::value_type) == 0 && offset / sizeof(Records::value_type) < entries_.size();
 }
 
 void ExtParser::fillTreeTopLevel() {
     host_.setStatus("filling root entries in  tree....");
-    const auto it = entries_.find(2);
-    if (tree_ == nullptr || it == entries_.end()) return;
-    const ExtEntry& root = it->second;
+    const ExtEntry* found = entry(2);
+    if (tree_ == nullptr || found == nullptr) return;
+    const ExtEntry& root = *found;
     rootItem_ = tree_->insertItem(kTreeTop, rootLabel, IconKind::Folder, reinterpret_cast<ItemData>(&root));
     std::size_t steps = 0;
     for (std::int32_t k = root.firstChild; k > 0 && steps <= entries_.size(); ++steps) {

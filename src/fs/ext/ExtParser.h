@@ -110,10 +110,14 @@ public:
     bool hasFileType() const { return hasFileType_; }
     std::uint64_t inodeTableBlock(std::uint32_t group) const;
 
-    // The records by key: an inode's index for its first name, keys past every inode's for its
-    // further names (hard links); ROOT under 2.
-    const std::map<std::uint32_t, ExtEntry>& entries() const { return entries_; }
+    // The records by key, in key order: an inode's index for its first name, keys past every
+    // inode's for its further names (hard links); ROOT under 2. One flat array: a volume of a
+    // million names holds no tree node or set entry per name.
+    using Records = std::vector<std::pair<std::uint32_t, ExtEntry>>;
+    const Records& entries() const { return entries_; }
     const ExtEntry* entry(std::uint32_t key) const;
+    // Whether data is the address of one of the records.
+    bool holds(std::uintptr_t data) const;
     TreeItem rootItem() const { return rootItem_; }
 
 private:
@@ -198,7 +202,8 @@ private:
     std::vector<DirectoryInode> directories_;     // directory inodes, in inode order
     std::unordered_map<std::uint32_t, Naming> names_;  // the first name, by inode number - 1
     std::vector<std::pair<std::uint32_t, Naming>> moreNames_;  // further names (hard links), by inode number - 1
-    std::map<std::uint32_t, ExtEntry> entries_;
+    ExtEntry* find(std::uint32_t key);
+    Records entries_;
     std::vector<ExtBlockRun> blocks_;
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> blockBitmaps_;  // by group, read on first use
     bool runsFull_ = false;
