@@ -18,13 +18,21 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QComboBox>
+#include <QTableWidget>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "UiTestSupport.h"
 #include "device/FileReadSeek.h"
 #include "scan/Volumes.h"
 #include "ui/CheckTree.h"
+#include "cli/Cli.h"
 #include "ui/DriveTreePage.h"
+#include "ui/PartitionScanModePage.h"
+#include "ui/RawRecoveryDialog.h"
+#include "ui/VolumeListPage.h"
 #include "ui/RecoveryModePage.h"
 #include "ui/ScanPage.h"
 #include "ui/UnlockDialog.h"
@@ -113,10 +121,41 @@ struct Medium {
     }
 };
 
-struct KeyCase {
-    UnlockDialog::KeyKind kind;
-    const char* keysRow;
-};
+// A disk whose MBR holds one Linux partition at sector 2048: the volume image.
+QString diskWith(const QString& dir, const QString& volumeImage) {
+    QFile volume(uitest::fixture(volumeImage));
+    volume.open(QIODevice::ReadOnly);
+    const QByteArray bytes = volume.readAll();
+    const qint64 count = (bytes.size() + 511) / 512;
+    QByteArray disk((2048 + count + 2048) * 512, '\0');
+    const auto put32 = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i) disk[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    disk[446 + 4] = static_cast<char>(0x83);
+    put32(446 + 8, 2048);
+    put32(446 + 12, static_cast<quint32>(count));
+    disk[510] = 0x55;
+    disk[511] = static_cast<char>(0xAA);
+    disk.replace(2048 * 512, bytes.size(), bytes);
+    const QString path = dir + "/disk.img";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(disk);
+    return path;
+}
+
+// The category label without its " (N)" count, and how many files it holds.
+std::map<QString, int> carvedCounts(RawRecoveryDialog* page) {
+    std::map<QString, int> counts;
+    QTreeWidgetItem* root = page->rootItem();
+    for (int c = 0; root != nullptr && c < root->childCount(); ++c) {
+        QString label = root->child(c)->text(0);
+        const qsizetype open = label.lastIndexOf(QStringLiteral(" ("));
+        if (open > 0) label = label.left(open);
+        if (root->child(c)->childCount() > 0) counts[label] = root->child(c)->childCount();
+    }
+    return counts;
+}
 
 }  // namespace
 
@@ -321,6 +360,70 @@ private slots:
         QTest::mouseClick(mode->backButton(), Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(source.expired());
+    }
+
+    // Raw recovery of a LUKS partition: the volume list's row, overridden with "RAW", asks for the
+    // key in the same dialog and the page carves the unlocked volume: the files corvello-cli
+    // carve finds in it with the key.
+    void rawRecoveryOfALockedVolumeCarvesItUnlocked() {
+        QTemporaryDir dir;
+        const QString disk = diskWith(dir.path(), "luks2-carve.img");
+        uitest::FakeMachine machine;
+        uitest::MessageLog log;
+        QTemporaryDir lockDir;
+        WizardApp app(lockDir.path());
+        app.systemRoots = machine.roots;
+        app.endHook = [](int) {};
+        installWizardSteps(app);
+        QVERIFY(app.startUp({disk}));
+        DriveTreePage* first = app.firstPage();
+        QTreeWidgetItem* drives = first->drivesRoot();
+        first->tree()->setCurrentItem(drives->child(drives->childCount() - 1));
+        QTest::mouseClick(first->nextButton(), Qt::LeftButton);
+        auto* modes = qobject_cast<PartitionScanModePage*>(app.visiblePage());
+        QVERIFY(modes != nullptr);
+        QTest::mouseClick(modes->nextButton(), Qt::LeftButton);
+        auto* list = qobject_cast<VolumeListPage*>(app.visiblePage());
+        QVERIFY(list != nullptr);
+        QCOMPARE(list->list()->rowCount(), 1);
+        QCOMPARE(list->list()->item(0, VolumeListPage::FileSystemColumn)->text(), QStringLiteral("LUKS"));
+        list->list()->selectRow(0);
+        QTest::mouseClick(list->customCheck(), Qt::LeftButton, {}, QPoint(6, list->customCheck()->height() / 2));
+        list->treatAs()->setCurrentText(QStringLiteral("RAW"));
+
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<UnlockDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            seen = true;
+            attempt(dialog, UnlockDialog::KeyKind::Password, keyOf("luks2-carve", "passphrase"));
+        });
+        QTest::mouseClick(list->nextButton(), Qt::LeftButton);
+        QVERIFY(seen);
+        auto* raw = qobject_cast<RawRecoveryDialog*>(app.visiblePage());
+        QVERIFY(raw != nullptr);
+        QSignalSpy ended(raw, &RawRecoveryDialog::runEnded);
+        QTest::mouseClick(raw->parseButton(), Qt::LeftButton);
+        QVERIFY(!ended.isEmpty() || ended.wait(kLongWait));
+        const std::map<QString, int> found = carvedCounts(raw);
+        QVERIFY(!found.empty());
+
+        // corvello-cli carve of the same volume with its key.
+        QFile password(dir.filePath("password"));
+        QVERIFY(password.open(QIODevice::WriteOnly));
+        password.write(keyOf("luks2-carve", "passphrase").toUtf8() + "\n");
+        password.close();
+        std::ostringstream out, err;
+        QCOMPARE(cli::runCli({"carve", uitest::fixture("luks2-carve.img").toStdString(), "--password-file",
+                              password.fileName().toStdString(), "--out", dir.filePath("cli").toStdString()},
+                             out, err),
+                 0);
+        std::map<QString, int> cli;
+        for (const QString& line : QString::fromStdString(out.str()).split('\n', Qt::SkipEmptyParts)) {
+            const QStringList cols = line.split('\t');
+            if (cols.size() == 2 && cols[1].toInt() > 0) cli[cols[0]] = cols[1].toInt();
+        }
+        QCOMPARE(found, cli);
     }
 
     // Cancel leaves the volume page where it was, with nothing unlocked.
