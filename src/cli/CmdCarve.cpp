@@ -10,7 +10,9 @@
 #include "platform/Files.h"
 #include "platform/ProgramPath.h"
 #include "platform/RawFile.h"
+#include "cli/Unlocking.h"
 #include "scan/Carving.h"
+#include "scan/Volumes.h"
 
 namespace corvello::cli {
 
@@ -23,7 +25,8 @@ std::string defaultSettingsPath() { return platform::dataFilePath("FileSetting.t
 }  // namespace
 
 int cmdCarve(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
-    const Args args(argv, {"--volume", "--start", "--settings", "--out"}, {"--gpt", "--no-defaults", "--allow-same-device"});
+    const Args args(argv, {"--volume", "--start", "--settings", "--out", "--password-file", "--key-file"},
+                    {"--gpt", "--no-defaults", "--allow-same-device"});
     if (args.positionals().size() != 1) throw UsageError{"give exactly one IMAGE."};
     const auto outDir = args.value("--out");
     if (!outDir || outDir->empty()) throw UsageError{"give the output folder with --out DIR."};
@@ -35,20 +38,25 @@ int cmdCarve(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
     OpenedImage image;
     openImage(args.positionals()[0], image, host);
 
-    // The range: a volume of the partition list, the image from a start sector, or all of it.
+    // The range: a volume of the partition list, the image from a start sector, or all of it. An
+    // encrypted volume (chosen, or the image itself) is carved unlocked, through its decrypting
+    // source: its stored bytes are ciphertext.
     CarveRange range = carveRangeFrom(*image.reader, 0);
     if (args.has("--volume")) {
         const VolumeRecord volume = chooseVolume(image, args, host, false);
-        // Carving reads the image itself: an encrypted volume's bytes would be ciphertext.
-        if (encryptionNamed(volume.fileSystem) != EncryptionKind::None)
-            throw UsageError{"the volume is encrypted (" + toUtf8(volume.fileSystem) +
-                             "): write its unlocked bytes with `corvello-cli image IMAGE --volume N --out FILE`, "
-                             "then carve FILE."};
-        range = volumeCarveRange(*image.reader, volume);
+        if (encryptionNamed(volume.fileSystem) != EncryptionKind::None) {
+            const VolumeRecord inner = unlockIfEncrypted(image, volume, args);
+            range = volumeCarveRange(*image.source(), inner);
+        } else {
+            range = volumeCarveRange(*image.reader, volume);
+        }
     } else if (const auto sector = args.number("--start")) {
         if (*sector < 0 || static_cast<std::uint64_t>(*sector) >= image.reader->totalSectors())
             throw UsageError{format("sector %lld lies outside %s.", static_cast<long long>(*sector), image.path.c_str())};
         range = carveRangeFrom(*image.reader, *sector * static_cast<std::int64_t>(kSectorSize));
+    } else if (const VolumeRecord bare = volumeAtStart(*image.reader); encryptionNamed(bare.fileSystem) != EncryptionKind::None) {
+        const VolumeRecord inner = unlockIfEncrypted(image, bare, args);
+        range = volumeCarveRange(*image.source(), inner);
     }
     if (range.length <= 0) throw InputError{"zero size volume.."};
 
@@ -69,7 +77,7 @@ int cmdCarve(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
     if (engine.definitionCount() == 0) throw InputError{"there are no signature definitions to carve with."};
 
     MemoryResultTree tree;
-    prepareCarving(engine, *image.reader, range, tree, host);
+    prepareCarving(engine, *image.source(), range, tree, host);
     host.setStatus("Processing.....");
     if (!engine.carve()) throw InputError{"the carving run could not be prepared."};
     host.finishLine();

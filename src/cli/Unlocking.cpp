@@ -7,6 +7,7 @@
 #include "common/Text.h"
 #include "platform/HiddenInput.h"
 #include "platform/SystemInfo.h"
+#include "scan/UnlockTexts.h"
 #include "scan/Volumes.h"
 
 namespace corvello::cli {
@@ -46,19 +47,6 @@ UnlockSecret passwordSecret(SecretBytes bytes) {
     return s;
 }
 
-std::string secretName(const UnlockSecret& s, EncryptionKind kind) {
-    switch (s.kind) {
-        case UnlockSecret::Kind::RecoveryPassword: return "recovery password";
-        case UnlockSecret::Kind::KeyFile: return "key file";
-        default: return kind == EncryptionKind::Luks ? "passphrase" : "password";
-    }
-}
-
-std::string volumeName(const VolumeRecord& volume) {
-    return toUtf8(volume.fileSystem) + " volume" +
-           (volume.startSector > 0 ? format(" at sector %lld", static_cast<long long>(volume.startSector)) : std::string());
-}
-
 std::uint64_t volumeBytes(const OpenedImage& image, const VolumeRecord& volume) {
     const std::uint64_t medium = image.reader->sourceBytes();
     const auto start = static_cast<std::uint64_t>(volume.startSector) * 512;
@@ -92,31 +80,24 @@ VolumeRecord unlockIfEncrypted(OpenedImage& image, const VolumeRecord& volume, c
     if (result.status == UnlockStatus::NeedsSecret && platform::isTerminal(0)) {
         std::string typed;
         const std::string prompt = (kind == EncryptionKind::Luks ? "Passphrase for the " : "Password or recovery password for the ") +
-                                   volumeName(volume) + ": ";
+                                   encryptedVolumeName(volume) + ": ";
         if (platform::readHiddenLine(prompt, typed)) {
             secret = passwordSecret(SecretBytes(typed));
             std::fill(typed.begin(), typed.end(), '\0');
             result = unlockVolume(*image.reader, start, length, secret);
         }
     }
-    const std::string protectors = result.protectors.empty() ? std::string() : " (its protectors: " + result.protectors + ")";
     switch (result.status) {
         case UnlockStatus::Unlocked: break;
         case UnlockStatus::NeedsSecret: {
-            std::string message = "the " + volumeName(volume) + " is locked" + protectors +
+            std::string message = "the " + encryptedVolumeName(volume) + " is locked" + protectorsClause(result.protectors) +
                                   "; give its password or recovery password with --password-file FILE, or its key "
                                   "file with --key-file FILE.";
-            if (result.protectors.find("TPM") != std::string::npos || result.protectors.find("smart card") != std::string::npos)
-                message += " A TPM or smart card protector cannot be used here: give the recovery password instead.";
+            if (hasUnusableProtector(result.protectors)) message += " " + unusableProtectorText();
             throw InputError{message};
         }
-        case UnlockStatus::WrongSecret: {
-            std::string message = "the " + secretName(secret, kind) + " given does not unlock the " + volumeName(volume) + protectors + ".";
-            if (kind == EncryptionKind::BitLocker && result.protectors.find("password") == std::string::npos)
-                message += " It has no password protector that corvello can use; give the recovery password.";
-            throw WrongKey{message};
-        }
-        default: throw InputError{"the " + volumeName(volume) + " cannot be unlocked: " + result.text + "."};
+        case UnlockStatus::WrongSecret: throw WrongKey{wrongSecretText(secret.kind, kind, volume, result.protectors)};
+        default: throw InputError{cannotUnlockText(volume, result.text)};
     }
     image.unlocked = std::move(result.volume);
     VolumeRecord inner = volumeAtStart(*image.unlocked);

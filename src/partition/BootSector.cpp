@@ -1,8 +1,13 @@
 #include "partition/BootSector.h"
 
+#include "device/crypt/BitLockerMetadata.h"
 #include "device/crypt/Unlock.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/DisplayFormat.h"
@@ -128,6 +133,71 @@ std::u16string recogniseVolume(ByteSpan b) {
         if (isExtSuperblock(at1k)) return u"extX";
     }
     return {};
+}
+
+namespace {
+
+// The unsigned decimal number of a JSON member named key (a number, or a string of digits as
+// LUKS 2 writes its sizes) within text; nothing for any other value.
+std::optional<std::uint64_t> jsonUnsigned(std::string_view text, std::string_view key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t i = at + key.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == ':' || text[i] == '"' || text[i] == '\n' || text[i] == '\t')) ++i;
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+}
+
+// The largest LUKS 2 metadata area (the JSON area is read up to 64 KiB of it).
+constexpr std::uint64_t kLuks2MaxHeaderBytes = 4 * 1048576;
+constexpr std::size_t kLuks2JsonReadBytes = 65536;
+
+}  // namespace
+
+std::int64_t encryptedVolumeBytes(const VolumeReadFn& read, ByteSpan first) {
+    switch (encryptionOf(first)) {
+        case EncryptionKind::BitLocker: {
+            // Version 2 metadata (Windows 7 and later) carry the volume's size in their header.
+            for (const std::uint64_t at : bitLockerMetadataOffsets(first)) {
+                if (at == 0 || at > static_cast<std::uint64_t>(INT64_MAX) - 64) continue;
+                std::array<std::uint8_t, 64> header{};
+                if (!read(static_cast<std::int64_t>(at), header.data(), header.size())) continue;
+                const ByteSpan h(header);
+                if (!hasBytes(h, 0, "-FVE-FS-") || le16(h, 10) != 2) continue;
+                const std::uint64_t bytes = le64(h, 16);
+                if (bytes > 0 && bytes <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(bytes);
+            }
+            // Vista keeps the NTFS sector count in its boot sector.
+            const std::uint64_t sectors = le64(first, 40);
+            return sectors > 0 && sectors < static_cast<std::uint64_t>(INT64_MAX / 512) ? static_cast<std::int64_t>(sectors * 512) : 0;
+        }
+        case EncryptionKind::Luks: {
+            if (be16(first, 6) != 2) return 0;  // LUKS 1: the data run to the end of the device
+            const std::uint64_t headerBytes = be64(first, 8);
+            if (headerBytes <= 4096 || headerBytes > kLuks2MaxHeaderBytes) return 0;
+            std::vector<char> json(static_cast<std::size_t>(std::min<std::uint64_t>(headerBytes - 4096, kLuks2JsonReadBytes)));
+            if (!read(4096, reinterpret_cast<std::uint8_t*>(json.data()), json.size())) return 0;
+            std::string_view text(json.data(), strnlen(json.data(), json.size()));
+            // The first data segment, up to the end of its object.
+            const std::size_t segments = text.find("\"segments\"");
+            if (segments == std::string_view::npos) return 0;
+            text = text.substr(segments);
+            const std::size_t open = text.find('{', text.find('{') + 1);
+            if (open == std::string_view::npos) return 0;
+            text = text.substr(open, text.find('}', open) - open);
+            const auto offset = jsonUnsigned(text, "\"offset\"");
+            const auto size = jsonUnsigned(text, "\"size\"");  // none for "dynamic"
+            if (!offset || !size || *size == 0 || *offset > static_cast<std::uint64_t>(INT64_MAX) - *size) return 0;
+            return static_cast<std::int64_t>(*offset + *size);
+        }
+        default: return 0;
+    }
 }
 
 bool isNtfsBackupAt(ByteSpan sector, std::int64_t sectorIndex) {

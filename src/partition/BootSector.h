@@ -41,6 +41,12 @@ std::int64_t extVolumeBytes(ByteSpan superblock);
 // Reads count bytes at a byte offset from the volume's first byte; false when they cannot be read.
 using VolumeReadFn = std::function<bool(std::int64_t offset, std::uint8_t* buffer, std::size_t count)>;
 
+// The size an encrypted volume (BitLocker, LUKS) whose first sector is given declares of itself:
+// BitLocker in its metadata (version 2) or its boot sector (Vista), LUKS 2 in its data segment
+// when that has a fixed size. 0 when it tells none (LUKS 1, a LUKS 2 segment that runs to the
+// end of its device) or its metadata cannot be read.
+std::int64_t encryptedVolumeBytes(const VolumeReadFn& read, ByteSpan firstSector);
+
 // A volume recognised from its first sectors or, when they are gone, from the copies its file
 // system keeps: NTFS its boot sector in its last sector, FAT32 in sector 6, exFAT a whole boot
 // region from sector 12, ext its superblock at the start of later block groups.

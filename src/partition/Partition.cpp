@@ -508,6 +508,28 @@ int Partition::scanBootRecords(const ByteSource& reader, std::uint64_t totalSect
             if (sector > lastSector) return finish(false);
             const ByteSpan s = ByteSpan(block).subspan(static_cast<std::size_t>(index) * 512, 512);
 
+            // An encrypted volume (its first sector may still look like FAT): named by its
+            // encryption, with the size it declares of itself or, where it tells none, up to the
+            // end of the device; only a declared size is skipped.
+            if (const EncryptionKind encrypted = encryptionOf(s); encrypted != EncryptionKind::None) {
+                const std::int64_t declared = encryptedVolumeBytes(volumeReader(reader, sector), s);
+                const std::int64_t sizeBytes = declared > 0 ? declared : (total - sector) * 512;
+                if (sizeBytes / kMiB > 0) {
+                    const std::u16string name = encryptionName(encrypted);
+                    append(makeRecord(name, volumeCounter++, u16(format("%lld  MB", static_cast<long long>(sizeBytes / kMiB))),
+                                      sector, sizeBytes));
+                    status(("found " + toUtf8(name) + "...").c_str());
+                    if (skipVolumeSize && declared > 0 && declared / 512 > 1) {
+                        if (stopped()) return finish(true);
+                        index += declared / 512;
+                        continue;
+                    }
+                }
+                if (stopped()) return finish(true);
+                ++index;
+                continue;
+            }
+
             BootInfo info = classifyNtfs(s);
             if (info.kind == BootKind::None) info = classifyFat(s);
             if (info.kind == BootKind::None) info = classifyExFat(s);

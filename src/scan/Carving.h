@@ -11,7 +11,7 @@
 
 namespace corvello {
 
-class FileReadSeek;
+class ByteSource;
 class ResultTree;
 class ScanHost;
 struct VolumeRecord;
@@ -22,17 +22,19 @@ struct CarveRange {
     std::int64_t length = 0;  // 0: nothing to carve ("zero size volume..")
 };
 
-// Bytes of the medium the reader has open: its sectors, or its length as a file when longer.
-std::int64_t mediumBytes(const FileReadSeek& reader);
+// Bytes of the medium the reader has open: its sectors, or its length as a file when longer. A
+// source that is no sector reader (an unlocked volume) counts its own bytes.
+std::int64_t mediumBytes(const ByteSource& reader);
 
 // A volume of the list: from its first sector over its exact length or, when the list does not
 // know the length (and its size text is not 0), to the end of the medium.
-CarveRange volumeCarveRange(const FileReadSeek& reader, const VolumeRecord& volume);
+CarveRange volumeCarveRange(const ByteSource& reader, const VolumeRecord& volume);
 // From a byte offset to the end of the medium.
-CarveRange carveRangeFrom(const FileReadSeek& reader, std::int64_t start);
+CarveRange carveRangeFrom(const ByteSource& reader, std::int64_t start);
 
-// Sets the engine up to carve the range through reader into tree, reporting through host; its
-// definitions are loaded already. Then engine.carve() runs it.
-void prepareCarving(CarvingEngine& engine, FileReadSeek& reader, const CarveRange& range, ResultTree& tree, ScanHost& host);
+// Sets the engine up to carve the range through reader (the medium, or an unlocked volume) into
+// tree, reporting through host; its definitions are loaded already. Then engine.carve() runs it.
+void prepareCarving(CarvingEngine& engine, const ByteSource& reader, const CarveRange& range, ResultTree& tree,
+                    ScanHost& host);
 
 }  // namespace corvello

@@ -121,7 +121,9 @@ bool AdvancedInputPage::initPage() {
     if (app().selection.isVolume) reader->open(toUtf8(volume.locator));
 
     ScanRequest request;
-    request.reader = reader;
+    // An unlocked volume is searched through its decrypting source, kept while the page lives.
+    volumeSource_ = mode->volumeSource;
+    request.reader = volumeSource_ ? volumeSource_.get() : static_cast<ByteSource*>(reader);
     request.volume = volume;
     request.mode = RecoveryMode::Advanced;
     request.driveFormatted = app().selection.driveFormatted;

@@ -5,6 +5,7 @@
 // (advanceOptions in the original design.)
 
 #include <QString>
+#include <memory>
 
 #include "scan/Candidates.h"
 #include "ui/WizardPage.h"
@@ -77,6 +78,7 @@ private:
     PageWorker* worker_ = nullptr;
     Family family_ = Family::None;
     CandidateList found_;
+    std::shared_ptr<ByteSource> volumeSource_;  // the unlocked volume searched, if it is one
     bool leaving_ = false;
 };
 

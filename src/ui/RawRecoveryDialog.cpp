@@ -176,6 +176,8 @@ RawRecoveryDialog::~RawRecoveryDialog() {
 }
 
 bool RawRecoveryDialog::initPage() {
+    // An encrypted volume the volume list unlocked is carved through its decrypting source.
+    if (const auto* list = qobject_cast<const VolumeListPage*>(parentPage())) volumeSource_ = list->unlockedVolume();
     tree_->initCheckTree();
     tree_->setSmartCheckBox(true);
     tree_->setReadOnlyChecks(false);
@@ -220,6 +222,7 @@ const VolumeRecord* RawRecoveryDialog::selectedVolume() const {
 std::int64_t RawRecoveryDialog::volumeLength() const {
     const VolumeRecord* volume = selectedVolume();
     if (volume == nullptr) return 0;
+    if (volumeSource_) return volumeCarveRange(*volumeSource_, *volume).length;
     const FileReadSeek* reader = WizardApp::instance() != nullptr ? WizardApp::instance()->reader() : nullptr;
     if (reader == nullptr) return volume->startSector < 0 ? 0 : volume->sizeBytes();
     return volumeCarveRange(*reader, *volume).length;
@@ -372,7 +375,8 @@ void RawRecoveryDialog::onParse() {
         return;
     }
 
-    prepareCarving(*engine, *reader, volumeCarveRange(*reader, *selectedVolume()), *results_, *host_);
+    const ByteSource& source = volumeSource_ ? *volumeSource_ : static_cast<const ByteSource&>(*reader);
+    prepareCarving(*engine, source, volumeCarveRange(source, *selectedVolume()), *results_, *host_);
     loadedCount = static_cast<int>(engine->definitionCount());
 
     results_->deleteAllItems();

@@ -146,6 +146,8 @@ private:
 
     QtScanHost* host_ = nullptr;
     QtResultTree* results_ = nullptr;  // what the carving worker finds, shown in tree_
+    // The unlocked volume carved, if the chosen volume is encrypted: it goes after the engine.
+    std::shared_ptr<ByteSource> volumeSource_;
     std::unique_ptr<CarvingEngine> engine_;
     QThread* worker_ = nullptr;
     bool saveRun_ = false;

@@ -87,9 +87,15 @@ bool RecoveryModePage::initPage() {
 
     const VolumeRecord* chosen = nullptr;
     if (parentPageId == kVolumeListPage) {
-        if (auto* list = qobject_cast<VolumeListPage*>(parentPage())) chosen = list->selectedVolume;
+        if (auto* list = qobject_cast<VolumeListPage*>(parentPage())) {
+            chosen = list->selectedVolume;
+            volumeSource = list->unlockedVolume();
+        }
     } else if (parentPageId == kVolumeInformationPage) {
-        if (auto* info = qobject_cast<VolumeInformationPage*>(parentPage())) chosen = info->selectedVolume;
+        if (auto* info = qobject_cast<VolumeInformationPage*>(parentPage())) {
+            chosen = info->selectedVolume;
+            volumeSource = info->unlockedVolume();
+        }
     }
     if (chosen != nullptr) volume = *chosen;
     volumeText_->setText(QStringLiteral("%1   %2   %3")

@@ -5,8 +5,10 @@
 // (ParceModeNtfsDlg in the original design.)
 
 #include <QString>
+#include <memory>
 
 #include "common/VolumeRecord.h"
+#include "device/VolumeView.h"
 #include "ui/WizardPage.h"
 
 class QCheckBox;
@@ -26,6 +28,9 @@ public:
     VolumeRecord volume;   // a copy of the volume the previous page chose
     QString fsPrefix;      // the first three characters of its file-system text, leading blanks removed
     int recoveryMode = 1;  // 1 Standard, 2 Advanced, 3 Deep
+    // The unlocked volume (BitLocker, LUKS) the record is read from; null: the current reader.
+    // Each page that reads it keeps a share; its key is wiped when the last share goes.
+    std::shared_ptr<ByteSource> volumeSource;
     // The max-count box as the advanced search reads it: a value of 0 or less counts as 3.
     std::int64_t maxFileSystems() const;
 

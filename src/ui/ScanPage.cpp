@@ -310,7 +310,10 @@ bool ScanPage::initPage() {
     if (const char* selected = wizardTexts(family).selected) setStatus(QString::fromLatin1(selected));
     if (app().selection.isVolume) reader->open(toUtf8(volume.locator));
 
-    const ScanRequest request = makeRequest(reader);
+    ScanRequest request = makeRequest(reader);
+    // An unlocked volume is read through its decrypting source, kept while the page lives.
+    volumeSource_ = mode->volumeSource;
+    if (volumeSource_) request.reader = volumeSource_.get();
     state_ = State::Scanning;
     work_ = Work::Scan;
     worker_->start([this, request] {
@@ -632,6 +635,7 @@ bool ScanPage::chooseFolder() {
     }
     // Writing onto the device being recovered can overwrite the very files being recovered.
     const FileReadSeek* reader = session_ ? session_->reader() : nullptr;
+    if (reader == nullptr && volumeSource_) reader = app().reader();  // the medium below an unlocked volume
     if (reader != nullptr) {
         const std::string device = platform::folderOnSourceDevice(reader->path(), folder.toStdString());
         if (!device.empty() &&

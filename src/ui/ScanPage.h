@@ -187,6 +187,8 @@ private:
     QtScanHost* host_ = nullptr;
     QtResultTree* results_ = nullptr;
     PageWorker* worker_ = nullptr;
+    // The unlocked volume the session reads, if it is one: it goes after the session.
+    std::shared_ptr<ByteSource> volumeSource_;
     std::unique_ptr<ScanSession> session_;
     std::unique_ptr<ScanSession> scanned_;  // the scan worker's result, until it has ended
     std::optional<Refusal> refusal_;        // why the last scan's volume was refused

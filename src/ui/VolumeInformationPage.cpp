@@ -9,7 +9,11 @@
 #include "ui/WizardApp.h"
 #include "ui/DriveTreePage.h"
 #include "ui/VolumeListPage.h"
+#include "common/Text.h"
+#include "device/FileReadSeek.h"
+#include "ui/MessageBoxes.h"
 #include "ui/QtText.h"
+#include "ui/UnlockDialog.h"
 
 namespace corvello::ui {
 
@@ -50,6 +54,7 @@ bool VolumeInformationPage::initPage() {
         if (QTreeWidgetItem* item = first->selectedItem()) selected_->setText(item->text(0));
         selectedVolume = first->selectedLogicalVolume();
     }
+    chosen_ = selectedVolume;
     if (selectedVolume != nullptr) {
         name_->setText(qs(selectedVolume->displayName));
         fileSystem_->setText(qs(selectedVolume->fileSystem));
@@ -60,6 +65,26 @@ bool VolumeInformationPage::initPage() {
     return true;
 }
 
-void VolumeInformationPage::onNext() { openStep(app().recoveryModePage, QString::fromLatin1(kRecoveryModeUnavailable)); }
+void VolumeInformationPage::onNext() {
+    selectedVolume = chosen_;
+    // An encrypted volume is unlocked first; the wizard then goes on with the volume it holds.
+    if (chosen_ != nullptr && encryptionNamed(chosen_->fileSystem) != EncryptionKind::None) {
+        FileReadSeek* reader = app().reader();
+        if (reader == nullptr) reader = app().newReader();
+        if (!reader->open(toUtf8(chosen_->locator))) {
+            showNotice(this, QStringLiteral("file not opened.."));
+            return;
+        }
+        std::optional<UnlockedVolume> opened = unlockEncryptedVolume(this, *reader, *chosen_);
+        if (!opened) return;
+        unlockedRecord_ = std::move(opened->record);
+        if (unlockedRecord_.fileSystem.empty()) unlockedRecord_.setFileSystem(u"unknown");
+        unlocked_ = std::move(opened->source);
+        selectedVolume = &unlockedRecord_;
+    }
+    openStep(app().recoveryModePage, QString::fromLatin1(kRecoveryModeUnavailable));
+    // The next page holds its own share of an unlocked volume: the key goes with that page.
+    unlocked_.reset();
+}
 
 }  // namespace corvello::ui

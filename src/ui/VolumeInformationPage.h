@@ -2,7 +2,10 @@
 // The volume-information page: what the machine says about the chosen mounted volume.
 // (VolumeOperations in the original design.)
 
+#include <memory>
+
 #include "common/VolumeRecord.h"
+#include "device/VolumeView.h"
 #include "ui/WizardPage.h"
 
 class QLabel;
@@ -16,7 +19,11 @@ public:
 
     bool initPage() override;
 
-    const VolumeRecord* selectedVolume = nullptr;  // a record of the first page's logicalVolumes
+    // A record of the first page's logicalVolumes or, once an encrypted one was unlocked, the
+    // record of the volume it holds.
+    const VolumeRecord* selectedVolume = nullptr;
+    // The chosen volume unlocked (BitLocker, LUKS), while Next hands it on to the next page.
+    std::shared_ptr<ByteSource> unlockedVolume() const { return unlocked_; }
 
     QLabel* volumeName() const { return name_; }
     QLabel* volumeFileSystem() const { return fileSystem_; }
@@ -32,6 +39,9 @@ private:
     QLabel* size_ = nullptr;
     QLabel* device_ = nullptr;
     QLabel* selected_ = nullptr;
+    const VolumeRecord* chosen_ = nullptr;  // the first page's record
+    std::shared_ptr<ByteSource> unlocked_;  // set only during Next
+    VolumeRecord unlockedRecord_;
 };
 
 }  // namespace corvello::ui

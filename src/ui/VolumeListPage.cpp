@@ -26,6 +26,7 @@
 #include "ui/QtScanHost.h"
 #include "ui/QtText.h"
 #include "ui/SectorSpinBox.h"
+#include "ui/UnlockDialog.h"
 
 namespace corvello::ui {
 
@@ -383,7 +384,27 @@ void VolumeListPage::onNext() {
         if (!name.isEmpty()) record->setFileSystem(u16(name));
     }
 
-    if (treatAs_->currentIndex() >= 0 && treatAs_->currentText() == QLatin1String("RAW")) {
+    const bool raw = treatAs_->currentIndex() >= 0 && treatAs_->currentText() == QLatin1String("RAW");
+    // An encrypted volume is unlocked first; the wizard then goes on with the volume it holds,
+    // its file system found by its content, read through the decrypting source.
+    if (encryptionNamed(u16(list_->item(row, FileSystemColumn)->text())) != EncryptionKind::None) {
+        FileReadSeek* reader = app().reader();
+        if (reader == nullptr) reader = app().newReader();
+        if (!reader->isOpen() && !devicePath.isEmpty()) reader->open(devicePath.toStdString());
+        std::optional<UnlockedVolume> opened = unlockEncryptedVolume(this, *reader, *record);
+        if (!opened) return;
+        unlockedRecord_ = std::move(opened->record);
+        if (unlockedRecord_.fileSystem.empty()) unlockedRecord_.setFileSystem(u"unknown");
+        if (custom_->isChecked() && !raw && treatAs_->currentIndex() >= 0) {
+            const QString name = overrideName(treatAs_->currentText());
+            if (!name.isEmpty()) unlockedRecord_.setFileSystem(u16(name));
+        }
+        unlocked_ = std::move(opened->source);
+        record = &unlockedRecord_;
+        selectedVolume = record;
+    }
+
+    if (raw) {
         record->setFileSystem(u"RAW");
         openStep(app().rawRecoveryPage, QString::fromLatin1(kRawRecoveryUnavailable));
     } else if (equalsIgnoreCase(record->fileSystem, u"unknown")) {
@@ -391,6 +412,8 @@ void VolumeListPage::onNext() {
     } else {
         openStep(app().recoveryModePage, QString::fromLatin1(kRecoveryModeUnavailable));
     }
+    // The next page holds its own share of an unlocked volume: the key goes with that page.
+    unlocked_.reset();
 }
 
 void VolumeListPage::beforeLeaving() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/VolumeRecord.h"
+#include "device/VolumeView.h"
 #include "ui/WizardPage.h"
 
 class QCheckBox;
@@ -56,6 +57,9 @@ public:
     std::vector<VolumeRecord> volumes;
     VolumeRecord* selectedVolume = nullptr;  // the row's record that Next chose
     bool customApplied = false;
+
+    // The chosen volume unlocked (BitLocker, LUKS), while Next hands it on to the next page.
+    std::shared_ptr<ByteSource> unlockedVolume() const { return unlocked_; }
 
     bool scanRunning() const;
     // The record a row shows (the row's own copy).
@@ -124,6 +128,8 @@ private:
     QThread* worker_ = nullptr;
     std::atomic<int> workerResult_{1};
     std::deque<VolumeRecord> rowRecords_;  // each row's own copy; a deque keeps them in place
+    std::shared_ptr<ByteSource> unlocked_;  // set only during Next
+    VolumeRecord unlockedRecord_;           // the volume an encrypted row holds, once unlocked
     bool leaving_ = false;
 };
 

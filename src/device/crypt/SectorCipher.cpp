@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace corvello {
@@ -64,15 +65,54 @@ void putLe64(std::uint8_t* out, std::uint64_t v) {
 
 std::uint32_t rotl(std::uint32_t v, unsigned n) { return n == 0 ? v : (v << n) | (v >> (32 - n)); }
 
+// Diffuser B reads words ahead of the one it changes, A words behind it; both wrap around the
+// sector. The words away from the wrap are done four at a time with their rotations fixed (the
+// rotations repeat every four words), without an index taken modulo n for every word: the
+// diffusers were the slowest part of reading such a volume.
+constexpr unsigned kRb[4] = {0, 10, 0, 25};
+constexpr unsigned kRa[4] = {9, 0, 13, 0};
+
+void diffuserBOnce(std::uint32_t* d, std::size_t n) {
+    const std::size_t m = (n - 5) & ~std::size_t{3};  // words 0..m-1 read no word past the end
+    for (std::size_t i = 0; i < m; i += 4) {
+        d[i] += d[i + 2] ^ d[i + 5];
+        d[i + 1] += d[i + 3] ^ rotl(d[i + 6], 10);
+        d[i + 2] += d[i + 4] ^ d[i + 7];
+        d[i + 3] += d[i + 5] ^ rotl(d[i + 8], 25);
+    }
+    for (std::size_t i = m; i < n; ++i) {
+        const std::size_t a = i + 2 >= n ? i + 2 - n : i + 2, b = i + 5 >= n ? i + 5 - n : i + 5;
+        d[i] += d[a] ^ rotl(d[b], kRb[i & 3]);
+    }
+}
+
+void diffuserAOnce(std::uint32_t* d, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < 8; ++i) {
+        const std::size_t a = i < 2 ? i + n - 2 : i - 2, b = i < 5 ? i + n - 5 : i - 5;
+        d[i] += d[a] ^ rotl(d[b], kRa[i & 3]);
+    }
+    for (; i + 4 <= n; i += 4) {
+        d[i] += d[i - 2] ^ rotl(d[i - 5], 9);
+        d[i + 1] += d[i - 1] ^ d[i - 4];
+        d[i + 2] += d[i] ^ rotl(d[i - 3], 13);
+        d[i + 3] += d[i + 1] ^ d[i - 2];
+    }
+    for (; i < n; ++i) d[i] += d[i - 2] ^ rotl(d[i - 5], kRa[i & 3]);
+}
+
 // The Elephant diffusers, undone in the order reading needs: B (3 cycles), then A (5 cycles),
 // on the sector as little-endian 32-bit words.
 void undoDiffusers(std::uint32_t* d, std::size_t n) {
-    static constexpr unsigned kRb[4] = {0, 10, 0, 25};
-    static constexpr unsigned kRa[4] = {9, 0, 13, 0};
-    for (int cycle = 0; cycle < 3; ++cycle)
-        for (std::size_t i = 0; i < n; ++i) d[i] += d[(i + 2) % n] ^ rotl(d[(i + 5) % n], kRb[i % 4]);
-    for (int cycle = 0; cycle < 5; ++cycle)
-        for (std::size_t i = 0; i < n; ++i) d[i] += d[(i + n - 2) % n] ^ rotl(d[(i + n - 5) % n], kRa[i % 4]);
+    if (n < 8) {  // not a sector: the plain definition
+        for (int cycle = 0; cycle < 3; ++cycle)
+            for (std::size_t i = 0; i < n; ++i) d[i] += d[(i + 2) % n] ^ rotl(d[(i + 5) % n], kRb[i % 4]);
+        for (int cycle = 0; cycle < 5; ++cycle)
+            for (std::size_t i = 0; i < n; ++i) d[i] += d[(i + n - 2) % n] ^ rotl(d[(i + n - 5) % n], kRa[i % 4]);
+        return;
+    }
+    for (int cycle = 0; cycle < 3; ++cycle) diffuserBOnce(d, n);
+    for (int cycle = 0; cycle < 5; ++cycle) diffuserAOnce(d, n);
 }
 
 }  // namespace
@@ -156,18 +196,34 @@ bool SectorCipher::decrypt(std::uint8_t* data, std::size_t bytes, std::uint64_t 
     // e the byte offset) XORed over every 32 bytes.
     std::array<std::uint32_t, 1024> words{};
     const std::size_t n = std::min<std::size_t>(bytes / 4, words.size());
-    for (std::size_t i = 0; i < n; ++i)
-        words[i] = static_cast<std::uint32_t>(data[4 * i]) | static_cast<std::uint32_t>(data[4 * i + 1]) << 8 |
-                   static_cast<std::uint32_t>(data[4 * i + 2]) << 16 | static_cast<std::uint32_t>(data[4 * i + 3]) << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(words.data(), data, n * 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            words[i] = static_cast<std::uint32_t>(data[4 * i]) | static_cast<std::uint32_t>(data[4 * i + 1]) << 8 |
+                       static_cast<std::uint32_t>(data[4 * i + 2]) << 16 | static_cast<std::uint32_t>(data[4 * i + 3]) << 24;
+    }
     undoDiffusers(words.data(), n);
+    // Both halves of the sector key in one call: E(Ks, e) and E(Ks, e with byte 15 = 0x80).
+    std::array<std::uint8_t, 32> keyInput{};
+    std::copy(plainIv.begin(), plainIv.end(), keyInput.begin());
+    std::copy(plainIv.begin(), plainIv.end(), keyInput.begin() + 16);
+    keyInput[31] = 0x80;
     std::array<std::uint8_t, 32> sectorKey{};
-    if (!ecb(ctx_->sector, plainIv.data(), sectorKey.data())) return false;
-    plainIv[15] = 0x80;
-    if (!ecb(ctx_->sector, plainIv.data(), sectorKey.data() + 16)) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t b = 0; b < 4; ++b)
-            data[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b)) ^ sectorKey[(4 * i + b) % 32];
+    int keyLen = 0;
+    if (EVP_EncryptUpdate(static_cast<EVP_CIPHER_CTX*>(ctx_->sector), sectorKey.data(), &keyLen, keyInput.data(), 32) != 1 ||
+        keyLen != 32)
+        return false;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(data, words.data(), n * 4);
+        for (std::size_t i = 0; i < n * 4; ++i) data[i] ^= sectorKey[i % 32];
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t b = 0; b < 4; ++b)
+                data[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b)) ^ sectorKey[(4 * i + b) % 32];
+    }
     OPENSSL_cleanse(sectorKey.data(), sectorKey.size());
+    OPENSSL_cleanse(words.data(), n * 4);
     return true;
 }
 
