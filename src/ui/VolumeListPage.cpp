@@ -17,6 +17,7 @@
 
 #include "common/Text.h"
 #include "device/FileReadSeek.h"
+#include "device/lvm/VolumeRows.h"
 #include "platform/RawFile.h"
 #include "scan/FamilyTable.h"
 #include "scan/Volumes.h"
@@ -400,6 +401,25 @@ void VolumeListPage::onNext() {
             if (!name.isEmpty()) unlockedRecord_.setFileSystem(u16(name));
         }
         unlocked_ = std::move(opened->source);
+        record = &unlockedRecord_;
+        selectedVolume = record;
+    } else if (isLogicalVolumeRow(*record)) {
+        // A logical volume's bytes lie on its extents, across its physical volumes: it is read
+        // through its own source from its byte 0, never from the disk at its first sector.
+        FileReadSeek* reader = app().reader();
+        if (reader == nullptr) reader = app().newReader();
+        if (!reader->isOpen() && !devicePath.isEmpty()) reader->open(devicePath.toStdString());
+        std::string why;
+        std::unique_ptr<ByteSource> opened = openLogicalVolume(*reader, volumes, *record, why);
+        if (!opened) {
+            showNotice(this, QStringLiteral("The logical volume %1 cannot be read: %2")
+                                 .arg(QString::fromStdU16String(record->displayName), QString::fromStdString(why)));
+            return;
+        }
+        unlockedRecord_ = *record;
+        unlockedRecord_.startSector = 0;
+        unlockedRecord_.byteLength = static_cast<std::int64_t>(opened->sourceBytes());
+        unlocked_ = std::move(opened);
         record = &unlockedRecord_;
         selectedVolume = record;
     }

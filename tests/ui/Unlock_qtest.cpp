@@ -426,6 +426,66 @@ private slots:
         QCOMPARE(found, cli);
     }
 
+    // A logical volume striped over two physical volumes: the wizard reads it through its
+    // extents (from the disk at its first sector it would read half another stripe's bytes), so
+    // the standard scan finds its files and saves them as the manifest has them.
+    void logicalVolumeIsReadThroughItsExtents() {
+        uitest::FakeMachine machine;
+        uitest::MessageLog log;
+        QTemporaryDir lockDir;
+        WizardApp app(lockDir.path());
+        app.systemRoots = machine.roots;
+        app.endHook = [](int) {};
+        installWizardSteps(app);
+        QVERIFY(app.startUp({uitest::fixture("lvm-striped.img")}));
+        DriveTreePage* first = app.firstPage();
+        QTreeWidgetItem* drives = first->drivesRoot();
+        first->tree()->setCurrentItem(drives->child(drives->childCount() - 1));
+        QTest::mouseClick(first->nextButton(), Qt::LeftButton);
+        auto* modes = qobject_cast<PartitionScanModePage*>(app.visiblePage());
+        QVERIFY(modes != nullptr);
+        QTest::mouseClick(modes->nextButton(), Qt::LeftButton);
+        auto* list = qobject_cast<VolumeListPage*>(app.visiblePage());
+        QVERIFY(list != nullptr);
+        int row = -1;
+        for (int r = 0; r < list->list()->rowCount(); ++r)
+            if (list->list()->item(r, VolumeListPage::FileSystemColumn)->text() == QLatin1String("extX") &&
+                list->list()->item(r, VolumeListPage::StartSectorColumn)->text() == QLatin1String("4096"))
+                row = r;
+        QVERIFY(row >= 0);
+        list->list()->selectRow(row);
+        QTest::mouseClick(list->nextButton(), Qt::LeftButton);
+        auto* mode = qobject_cast<RecoveryModePage*>(app.visiblePage());
+        QVERIFY(mode != nullptr);
+        QVERIFY(mode->volumeSource != nullptr);
+        QTest::mouseClick(mode->nextButton(), Qt::LeftButton);
+        auto* scan = qobject_cast<ScanPage*>(app.visiblePage());
+        QVERIFY(scan != nullptr);
+        QVERIFY(waitWhile([scan] { return scan->workerRunning(); }));
+        QCOMPARE(int(scan->state()), int(ScanPage::State::Done));
+
+        QTreeWidgetItem* root = scan->tree()->topLevelItem(0);
+        QTreeWidgetItem* documents = nullptr;
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0) == QLatin1String("Documents")) documents = root->child(i);
+        QVERIFY(documents != nullptr);
+        QTemporaryDir out;
+        ScanPage::folderChooser = [&out](QWidget*) { return out.path(); };
+        scan->tree()->setCurrentItem(documents);
+        QTest::mouseClick(scan->saveButton(), Qt::LeftButton);
+        QVERIFY(waitWhile([scan] { return scan->workerRunning(); }));
+        ScanPage::folderChooser = {};
+        const QMap<QString, QByteArray> files = manifest("lvm-striped");
+        const QMap<QString, QByteArray> written = writtenFiles(out.path());
+        int compared = 0;
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (!it.key().startsWith("Documents/") || it.key().count('/') != 1) continue;
+            QCOMPARE(written.value(it.key().mid(10)), it.value());
+            ++compared;
+        }
+        QVERIFY(compared > 0);
+    }
+
     // Cancel leaves the volume page where it was, with nothing unlocked.
     void cancelStaysOnTheVolumePage() {
         uitest::FakeMachine machine;
