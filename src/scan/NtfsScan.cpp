@@ -65,7 +65,7 @@ public:
     // The standard information's times; a record without one has none.
     EntryTimes times(ItemData data) const override {
         if (!isValid(data)) return {};
-        const RecordTimes t = p_->readRecordTimes(entry(data).location);
+        const RecordTimes t = p_->recordTimes(entry(data));
         auto time = [](std::uint64_t filetime) -> std::optional<platform::UnixTime> {
             if (filetime == 0) return std::nullopt;
             return platform::fromFiletime(filetime);
@@ -133,7 +133,7 @@ protected:
     std::optional<SavedTimes> savedTimes(ItemData data) const override {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!layoutOf(data).readable) return std::nullopt;
-        const RecordTimes t = p_->readRecordTimes(entry(data).location);
+        const RecordTimes t = p_->recordTimes(entry(data));
         return SavedTimes{platform::fromFiletime(t.access), platform::fromFiletime(t.modification)};
     }
 

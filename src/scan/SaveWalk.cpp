@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <set>
 #include <unordered_set>
 
 #include "common/ScanHost.h"
@@ -162,6 +163,29 @@ FileFilter intactFilesOnly(const ScanSession& session) {
 std::uint64_t countFiles(const ScanSession& session, const std::vector<ItemData>& children, const FileFilter& filter) {
     const Taken taken = takenFiles(RecordTable::fill(session, children), filter);
     return static_cast<std::uint64_t>(std::count(taken.file.begin(), taken.file.end(), true));
+}
+
+namespace {
+
+bool hasFilesBelow(const ScanSession& session, const std::vector<ItemData>& kids, int depth, std::set<ItemData>& onPath) {
+    for (ItemData x : kids) {
+        const SaveKind kind = session.saveKind(x);
+        if (kind == SaveKind::File) return true;
+        // The folders the record table enters, and no further.
+        if (kind == SaveKind::Folder && depth < kMaxRecordDepth && session.entersFolder(x) && onPath.insert(x).second) {
+            const bool found = hasFilesBelow(session, session.children(x), depth + 1, onPath);
+            onPath.erase(x);
+            if (found) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool hasFiles(const ScanSession& session, const std::vector<ItemData>& children) {
+    std::set<ItemData> onPath;
+    return hasFilesBelow(session, children, 0, onPath);
 }
 
 SaveResult saveRecords(ScanSession& session, const std::vector<ItemData>& children, const std::string& dir,

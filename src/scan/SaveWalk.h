@@ -28,6 +28,9 @@ FileFilter intactFilesOnly(const ScanSession& session);
 // Number of files below a folder (its child folders counted recursively).
 std::uint64_t countFiles(const ScanSession& session, const std::vector<ItemData>& children,
                          const FileFilter& filter = {});
+// Whether countFiles without a filter would count one: the walk ends at the first file, asking
+// nothing of the records but their kind (no sizes, so no record is read for them).
+bool hasFiles(const ScanSession& session, const std::vector<ItemData>& children);
 
 // A file the save could not give back whole: written with gaps (its unread bytes as zeros, or
 // cut short), or not written at all (then error says why).

@@ -186,7 +186,26 @@ bool NtfsParser::readRecordBytes(std::uint64_t location, RecordBytes& bytes) {
     bytes.fill(0);
     if (location == ~0ull || (volumeBytes > 0 && location + kMftRecordSize > volumeBytes)) return false;
     if (location > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    return reader_.readAt(location, bytes.data(), kMftRecordSize) > 0;
+    RecentRecords& recent = *recent_;
+    {
+        const std::lock_guard<std::mutex> lock(recent.mutex);
+        for (std::size_t k = 0; k < RecentRecords::kSlots; ++k)
+            if (recent.used[k] && recent.location[k] == location) {
+                bytes = recent.bytes[k];
+                return true;
+            }
+    }
+    const std::size_t got = reader_.readAt(location, bytes.data(), kMftRecordSize);
+    if (got == kMftRecordSize) {
+        // Only a whole record is kept: a short read is asked again next time.
+        const std::lock_guard<std::mutex> lock(recent.mutex);
+        const std::size_t k = recent.next;
+        recent.next = (k + 1) % RecentRecords::kSlots;
+        recent.location[k] = location;
+        recent.bytes[k] = bytes;
+        recent.used[k] = true;
+    }
+    return got > 0;
 }
 
 bool NtfsParser::parseRecord(std::uint64_t location, std::uint64_t i) {
@@ -231,6 +250,8 @@ void NtfsParser::parseRecordBytes(RecordBytes& bytes, std::uint64_t i) {
     } else {
         e.recordFlags = recordHeaderFlags(bytes);
         if (e.recordFlags & 0x0002) e.kind = EntryKind::Directory;
+        if (keptTimes_.size() < entries.size()) keptTimes_.resize(entries.size());
+        keptTimes_[i] = timesOf(bytes);
     }
     if (dosName_.size() < entries.size()) dosName_.resize(entries.size(), false);
     takeNames(bytes, target);
@@ -502,11 +523,8 @@ std::string attributeLetters(std::uint32_t attributes) {
 }
 }  // namespace
 
-RecordTimes NtfsParser::readRecordTimes(std::uint64_t location) {
-    RecordTimes t;
-    RecordBytes record{};
-    if (!readRecordBytes(location, record) || !hasFileSignature(record)) return t;
-    applyFixups(record);
+NtfsParser::KeptTimes NtfsParser::timesOf(const RecordBytes& record) {
+    KeptTimes t;
     std::uint32_t standardAttributes = 0;
     bool fromFileName = false;
     for (const AttributeHeader& a : walkAttributes(record)) {
@@ -517,13 +535,30 @@ RecordTimes NtfsParser::readRecordTimes(std::uint64_t location) {
             t.access = le64(v, 24);
             standardAttributes = le32(v, 32);
         } else if (a.type == kAttrFileName && v.size() >= 66) {
-            t.attributeText = attributeLetters(le16(v, 56));  // the last name wins
+            t.attributes = le16(v, 56);  // the last name wins
             fromFileName = true;
         }
     }
     // When the names live in an extension record, the standard information's attributes stand in.
-    if (!fromFileName) t.attributeText = attributeLetters(standardAttributes);
+    if (!fromFileName) t.attributes = standardAttributes;
+    t.known = true;
     return t;
+}
+
+RecordTimes NtfsParser::readRecordTimes(std::uint64_t location) {
+    RecordBytes record{};
+    if (!readRecordBytes(location, record) || !hasFileSignature(record)) return {};
+    applyFixups(record);
+    const KeptTimes t = timesOf(record);
+    return {t.creation, t.modification, t.access, attributeLetters(t.attributes)};
+}
+
+RecordTimes NtfsParser::recordTimes(const MftEntry& entry) {
+    if (entry.index < keptTimes_.size() && keptTimes_[entry.index].known && &entries[entry.index] == &entry) {
+        const KeptTimes& t = keptTimes_[entry.index];
+        return {t.creation, t.modification, t.access, attributeLetters(t.attributes)};
+    }
+    return readRecordTimes(entry.location);
 }
 
 }  // namespace corvello

@@ -9,6 +9,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -136,6 +138,9 @@ public:
     DataAttributeInfo describeDataAttribute(const RecordImage& image);
     void collectExtensionRecords(const RecordImage& image);
     RecordTimes readRecordTimes(std::uint64_t location);
+    // The record's times as its first parse found them (read again only for a record that
+    // parse did not see).
+    RecordTimes recordTimes(const MftEntry& entry);
     DataStream readDataStream(std::uint64_t i);
 
     // Tree.
@@ -197,6 +202,32 @@ public:
     TreeItem rootItem = 0;
 
 private:
+    // The records read last, whole: a listing asks one record for its size, its data and its
+    // times in turn, and each ask would otherwise read it from the medium again.
+    struct RecentRecords {
+        static constexpr std::size_t kSlots = 4;
+        std::mutex mutex;
+        std::array<std::uint64_t, kSlots> location{};
+        std::array<RecordBytes, kSlots> bytes{};
+        std::array<bool, kSlots> used{};
+        std::size_t next = 0;
+    };
+    std::unique_ptr<RecentRecords> recent_ = std::make_unique<RecentRecords>();
+    // What readRecordTimes gives, kept from each base record's first parse, by record index:
+    // listing a volume then reads no record a second time for its times.
+    struct KeptTimes {
+        std::uint64_t creation = 0, modification = 0, access = 0;
+        std::uint32_t attributes = 0;  // the last file name's, or the standard information's
+        bool known = false;
+    };
+    std::vector<KeptTimes> keptTimes_;
+    // Each file record's data size, found while the walk of the MFT has the record at hand, so
+    // that a listing need not read every record again for it (by record index).
+    std::vector<std::uint64_t> keptSizes_;
+    std::vector<bool> sizeKept_;
+    void keepDataSize(std::uint64_t i);
+    static KeptTimes timesOf(const RecordBytes& fixedUp);
+
     bool readRecordBytes(std::uint64_t location, RecordBytes& bytes);
     void parseRecordBytes(RecordBytes& bytes, std::uint64_t i);
     // Appends the record found at a volume offset by a scan and decodes it; returns its index.

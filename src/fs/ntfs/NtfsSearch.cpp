@@ -73,6 +73,9 @@ void NtfsParser::forgetEntries() {
     entries.clear();
     names_.clear();
     dosName_.clear();
+    keptTimes_.clear();
+    keptSizes_.clear();
+    sizeKept_.clear();
     recordIndex_.clear();
     recordLocations_.clear();
     pendingExtensions_.clear();

@@ -137,7 +137,10 @@ void NtfsParser::buildTree() {
                 host_.setProgressPos(static_cast<std::int64_t>(i));
             }
             parsePosition_ = i;
-            if (fetch(entries[i].location)) parseRecordBytes(bytes, i);
+            if (fetch(entries[i].location)) {
+                parseRecordBytes(bytes, i);
+                keepDataSize(i);
+            }
         }
         parsePosition_ = ~0ull;
         tail_.clear();
@@ -262,14 +265,30 @@ bool NtfsParser::fillTreeTopLevel() {
 std::uint64_t NtfsParser::dataSize(std::uint64_t i) {
     if (i >= entries.size() || !entries[i].isFile() || i == orphanIndex) return 0;
     if (entries[i].kind == EntryKind::Directory) return 0;
+    if (i < sizeKept_.size() && sizeKept_[i]) return keptSizes_[i];
     const DataStream stream = readDataStream(i);
     return stream.present ? stream.realSize : 0;
+}
+
+void NtfsParser::keepDataSize(std::uint64_t i) {
+    // Only where a record's number is its place in the loaded MFT (its extension records are
+    // found the same way later), and for base records that are not folders.
+    if (!mftReady || i >= entries.size()) return;
+    const MftEntry& e = entries[i];
+    if (!e.isFile() || e.baseRecord != 0 || e.kind == EntryKind::Directory) return;
+    const DataStream stream = readDataStream(i);
+    if (keptSizes_.size() < entries.size()) {
+        keptSizes_.resize(entries.size(), 0);
+        sizeKept_.resize(entries.size(), false);
+    }
+    keptSizes_[i] = stream.present ? stream.realSize : 0;
+    sizeKept_[i] = true;
 }
 
 std::string NtfsParser::sizeText(std::uint64_t i) { return formatSizeText(dataSize(i)); }
 
 std::array<std::string, 4> NtfsParser::timeTexts(const MftEntry& entry) {
-    const RecordTimes t = readRecordTimes(entry.location);
+    const RecordTimes t = recordTimes(entry);
     auto text = [](std::uint64_t filetime) { return formatLocalTime(platform::fromFiletime(filetime)); };
     return {text(t.creation), text(t.access), text(t.modification), t.attributeText};
 }
