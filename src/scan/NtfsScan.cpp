@@ -115,8 +115,9 @@ public:
         return runs;
     }
 
+    // A named stream takes its name from its file, renamed with it.
     bool rename(ItemData data, const std::u16string& newName) override {
-        if (!isValid(data)) return false;
+        if (!isValid(data) || entry(data).streamName != nullptr) return false;
         p_->rename(data - 1, newName);
         return true;
     }

@@ -192,5 +192,32 @@ TEST(NtfsStreams, ASavedStreamNeverTakesARealFilesName) {
     EXPECT_EQ(text("a (2).txt_s"), "strm");
 }
 
+// A file in the recycle bin takes back its original name, and its stream with it; the
+// index file's own stream is no index file.
+TEST(NtfsStreams, ARecycledFilesStreamTakesItsOriginalName) {
+    using test::NtfsImage;
+    NtfsImage image;
+    NtfsImage::Bytes index(28, 0);
+    test::put64(&index[0], 2);
+    for (const char16_t c : std::u16string(u"C:\\Users\\me\\setup.exe")) {
+        index.push_back(static_cast<std::uint8_t>(c));
+        index.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    index.insert(index.end(), {0, 0});
+    const NtfsImage::Bytes zone = {'Z', 'o', 'n', 'e', 'I', 'd', '=', '3'};
+    image.record(16, 3, {NtfsImage::standardInfo(0), NtfsImage::fileName(5, u"$RECYCLE.BIN", true)});
+    image.record(17, 3, {NtfsImage::standardInfo(0), NtfsImage::fileName(16, u"S-1-5-21-7", true)});
+    image.record(18, 1, {NtfsImage::standardInfo(0), NtfsImage::fileName(17, u"$IAB12CD.exe"),
+                         NtfsImage::resident(0x80, index), namedData(u"x", zone, false)});
+    image.record(19, 1, {NtfsImage::standardInfo(0), NtfsImage::fileName(17, u"$RAB12CD.exe"),
+                         NtfsImage::resident(0x80, {'M', 'Z'}), namedData(u"Zone.Identifier", zone, false)});
+    test::ScannedNtfs scanned(image.bytes);
+    ASSERT_TRUE(scanned.session);
+    const std::string folder = "$RECYCLE.BIN/S-1-5-21-7/";
+    EXPECT_TRUE(scanned.listed.count(folder + "setup.exe"));
+    EXPECT_TRUE(scanned.listed.count(folder + "setup.exe:Zone.Identifier"));
+    EXPECT_TRUE(scanned.listed.count(folder + "$IAB12CD.exe:x"));
+}
+
 }  // namespace
 }  // namespace corvello
