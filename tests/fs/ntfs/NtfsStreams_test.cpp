@@ -192,6 +192,58 @@ TEST(NtfsStreams, ASavedStreamNeverTakesARealFilesName) {
     EXPECT_EQ(text("a (2).txt_s"), "strm");
 }
 
+// A stream spread over two extension records, which the attribute list names (out of VCN order),
+// reads whole; a list entry whose name runs past it names nothing.
+TEST(NtfsStreams, AStreamInExtensionRecordsIsJoined) {
+    using test::NtfsImage;
+    NtfsImage image;
+    constexpr std::size_t cs = NtfsImage::kCluster;
+    NtfsImage::Bytes data(4 * cs);
+    for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>(k * 7 + k / 4096);
+    image.put(100, NtfsImage::Bytes(data.begin(), data.begin() + 2 * cs));
+    image.put(200, NtfsImage::Bytes(data.begin() + 2 * cs, data.end()));
+    NtfsImage::Bytes list;
+    auto entry = [&](std::uint32_t type, const std::u16string& name, std::uint64_t vcn, std::uint64_t record,
+                     std::uint8_t claimedLength) {
+        NtfsImage::Bytes e((26 + 2 * name.size() + 7) & ~std::size_t{7}, 0);
+        test::put32(&e[0], type);
+        test::put16(&e[4], e.size());
+        e[6] = claimedLength;
+        e[7] = 26;
+        test::put64(&e[8], vcn);
+        test::put64(&e[16], record | (1ull << 48));
+        for (std::size_t k = 0; k < name.size(); ++k) test::put16(&e[26 + 2 * k], name[k]);
+        list.insert(list.end(), e.begin(), e.end());
+    };
+    entry(0x10, u"", 0, 20, 0);
+    entry(0x30, u"", 0, 20, 0);
+    entry(0x80, u"", 0, 20, 0);
+    entry(0x80, u"big", 2, 22, 3);
+    entry(0x80, u"big", 0, 21, 3);
+    entry(0x80, u"bad", 0, 23, 90);  // its name would run past the entry and the list
+    image.record(20, 1, {NtfsImage::standardInfo(0), NtfsImage::resident(0x20, list), NtfsImage::fileName(5, u"f.bin"),
+                         NtfsImage::resident(0x80, {'b', 'a', 's', 'e'})});
+    const std::uint64_t size = data.size() - 100;
+    image.record(21, 1, {namedData(u"big", NtfsImage::runs({{100, 2}}), true, 2, size)}, 20);
+    test::put64(image.at(NtfsImage::recordOffset(21) + 56 + 24), 1);  // last VCN 1
+    image.record(22, 1, {namedData(u"big", NtfsImage::runs({{200, 2}}), true, 2, 0)}, 20);
+    test::put64(image.at(NtfsImage::recordOffset(22) + 56 + 16), 2);  // VCNs 2 to 3
+    test::put64(image.at(NtfsImage::recordOffset(22) + 56 + 24), 3);
+    image.record(23, 1, {namedData(u"bad", {'x'}, false)}, 20);
+
+    test::ScannedNtfs scanned(image.bytes);
+    ASSERT_TRUE(scanned.session);
+    ASSERT_TRUE(scanned.listed.count("f.bin:big"));
+    EXPECT_EQ(scanned.listed.at("f.bin").size, 4u);
+    const ItemData big = scanned.listed.at("f.bin:big").data;
+    EXPECT_EQ(scanned.session->size(big), size);
+    std::vector<std::uint8_t> read(size);
+    ReadNotes notes;
+    ASSERT_EQ(scanned.session->read(big, 0, read, notes), size);
+    EXPECT_FALSE(notes.damaged);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), data.begin()));
+}
+
 // A file in the recycle bin takes back its original name, and its stream with it; the
 // index file's own stream is no index file.
 TEST(NtfsStreams, ARecycledFilesStreamTakesItsOriginalName) {
