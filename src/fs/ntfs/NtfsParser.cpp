@@ -369,7 +369,8 @@ void NtfsParser::collectExtensionRecords(const RecordImage& image, StreamSelecto
             // The entry's name lies inside the entry, else the entry names no stream.
             const std::size_t nameChars = u8(l, off + 6);
             const std::size_t nameAt = u8(l, off + 7);
-            const bool nameFits = nameAt + 2 * nameChars <= length && fits(l, off + nameAt, 2 * nameChars);
+            const bool nameFits =
+                nameChars == 0 || (nameAt + 2 * nameChars <= length && fits(l, off + nameAt, 2 * nameChars));
             if (type == kAttrData && nameFits && which.takes(readUtf16(l, off + nameAt, nameChars))) {
                 const std::uint64_t r = le64(l, off + 16) & 0xFFFFFFFFFFFFull;
                 if (std::find(extensionRecords.begin(), extensionRecords.end(), r) == extensionRecords.end())
@@ -517,14 +518,14 @@ DataStream NtfsParser::readDataAttribute(std::uint64_t i, StreamSelector which) 
 
 std::vector<std::u16string> NtfsParser::streamNames(std::uint64_t i) {
     std::vector<std::u16string> names;
+    std::set<std::u16string> seen;
     bool gaps = false;
     std::u16string name;
     visitDataRecords(i, StreamSelector{true, {}}, gaps, [&](const RecordBytes& record) {
         for (const AttributeHeader& a : walkAttributes(record)) {
             if (a.type != kAttrData || a.nameLength == 0 || !attributeName(record, a, name)) continue;
             // A stream spread over extension records has one attribute per extent.
-            if (names.size() < kMaxStreamsPerFile && std::find(names.begin(), names.end(), name) == names.end())
-                names.push_back(name);
+            if (names.size() < kMaxStreamsPerFile && seen.insert(name).second) names.push_back(name);
         }
     });
     return names;
