@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "common/Text.h"
 #include "scan/SaveWalk.h"
 
 namespace corvello {
@@ -53,7 +54,18 @@ MountTree::MountTree(ScanSession& session, const std::vector<ItemData>& records)
         const std::size_t base = deleted ? deletedRoot : 0;
         const std::size_t slash = e.path.rfind('/');
         const std::size_t parent = slash == std::string::npos ? base : folderAt(base, e.path.substr(0, slash));
-        const std::string name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+        std::string name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+        // A file is mounted under the name a save writes it as, where that differs from the
+        // listed one (an NTFS named stream), numbered past a name the folder holds already.
+        if (!e.folder) {
+            const std::u16string output = session.outputName(e.data);
+            if (output != session.saveName(e.data)) {
+                const std::string wanted = savedName(output);
+                name = wanted;
+                for (int n = 2; nodes_[parent].children.count(name) != 0 && n < 100000; ++n)
+                    name = withCopyNumber(wanted, n, true);
+            }
+        }
         const EntryTimes times = session.times(e.data);
         if (e.folder) {
             folderTimes_[e.path] = times;

@@ -80,7 +80,21 @@ public:
     }
     // The volume's root "." is shown where it appears, never walked into a second time.
     bool entersFolder(ItemData data) const override { return name(data) != u"."; }
-    bool isExtracted(ItemData data) const override { return name(data) != u"$BadClus"; }
+    // "$BadClus" (and its stream "$Bad", as long as the volume and all holes) is not written.
+    bool isExtracted(ItemData data) const override {
+        if (!isValid(data)) return true;
+        const MftEntry& e = entry(data);
+        const std::uint64_t file = e.streamName != nullptr ? e.streamOwner : data - 1;
+        return file >= p_->entries.size() || p_->entries[file].name == nullptr ||
+               std::u16string_view(p_->entries[file].name) != u"$BadClus";
+    }
+    // A named stream is written beside its file as "file_stream": ':' is no part of a name on
+    // the file systems a save is most often written to (FAT, exFAT, NTFS as Windows uses it).
+    std::u16string outputName(ItemData data) const override {
+        if (!isValid(data) || entry(data).streamName == nullptr) return saveName(data);
+        const MftEntry& file = p_->entries[entry(data).streamOwner];
+        return (file.name != nullptr ? std::u16string(file.name) : std::u16string()) + u"_" + entry(data).streamName;
+    }
     // Reads only what the window needs: resident data from the record, runs where they lie,
     // compressed data by compression unit.
     std::optional<std::size_t> readData(ItemData data, std::uint64_t offset, std::span<std::uint8_t> buffer,
@@ -101,8 +115,9 @@ public:
         return runs;
     }
 
+    // A named stream takes its name from its file, renamed with it.
     bool rename(ItemData data, const std::u16string& newName) override {
-        if (!isValid(data)) return false;
+        if (!isValid(data) || entry(data).streamName != nullptr) return false;
         p_->rename(data - 1, newName);
         return true;
     }

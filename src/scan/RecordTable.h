@@ -58,6 +58,8 @@ public:
     EntryTimes times(std::uint32_t row) const { return row < times_.size() ? times_[row] : EntryTimes{}; }
     // The name a save gives the row's record, before it is made safe as a path component.
     std::u16string saveName(std::uint32_t row) const { return session_->saveName(rows_[row].data); }
+    // The name a save writes the row's file under (see ScanSession::outputName).
+    std::u16string outputName(std::uint32_t row) const { return session_->outputName(rows_[row].data); }
 
 private:
     const ScanSession* session_ = nullptr;

@@ -231,7 +231,7 @@ SaveResult saveRecords(ScanSession& session, const std::vector<ItemData>& childr
                     ++result.files;
                     if (!session.isExtracted(r.data)) continue;
                     platform::OutputFile out;
-                    const Placed placed = placeFile(names, folder, rel, savedName(table.saveName(row)), out);
+                    const Placed placed = placeFile(names, folder, rel, savedName(table.outputName(row)), out);
                     host.setStatus("saving File  " + base + placed.path);
                     if (!placed.ok) {
                         ++result.failed;

@@ -92,6 +92,9 @@ public:
     virtual bool entersFolder(ItemData /*data*/) const { return true; }
     // The name a saved file or folder gets (before it is made safe as a path component).
     virtual std::u16string saveName(ItemData data) const { return name(data); }
+    // The name a saved file is written under where that must differ from the path the listing
+    // shows (saveName), e.g. for a name no common output file system holds.
+    virtual std::u16string outputName(ItemData data) const { return saveName(data); }
     // Whether the file is written (an NTFS "$BadClus" is counted but not written).
     virtual bool isExtracted(ItemData /*data*/) const { return true; }
     // Writes one file record's bytes into out (opened by the caller), as read through readData,

@@ -115,7 +115,7 @@ TEST_P(ListFormatFixture, EveryFormatParsesAndHoldsEveryListedEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ListFormatFixture,
-                         ::testing::Values("ntfs-small", "ext4-inline", "fat12-floppy", "reuse-fat32", "reuse-exfat",
+                         ::testing::Values("ntfs-small", "ntfs-streams", "ext4-inline", "fat12-floppy", "reuse-fat32", "reuse-exfat",
                                            "reuse-ntfs", "reuse-ext4"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                              std::string n = param.param;

@@ -83,7 +83,7 @@ void readTree(platform::ReadOnlyTree& tree, const std::string& path, std::map<st
 // The tree holds the files save writes, under the same names (duplicates numbered alike), the
 // deleted ones moved under the deleted folder.
 TEST(MountTree, HoldsWhatSaveWrites) {
-    for (const char* image : {"sample-disk.img", "ntfs-basic.img", "fat16-2k.img"}) {
+    for (const char* image : {"sample-disk.img", "ntfs-basic.img", "ntfs-streams.img", "fat16-2k.img"}) {
         SCOPED_TRACE(image);
         std::vector<std::string> args = {test::fixture(image)};
         if (std::string(image) == "sample-disk.img") args.insert(args.end(), {"--volume", "0"});

@@ -35,6 +35,12 @@ struct MftEntry {
     std::uint64_t baseRecord = 0;  // for an extension record: its base record's number, else 0
     bool damaged = false;          // the update-sequence check failed
     bool attached = false;         // already linked under its parent (a second name does not move it)
+    bool namedData = false;        // the record (or one of its extension records) holds a named data stream
+    bool streamsListed = false;    // its named streams have entries of their own
+    // A named data stream's own entry (shown as "file:stream" beside its file): the stream's
+    // name and its file's entry. Null for every record of the MFT.
+    const char16_t* streamName = nullptr;
+    std::uint64_t streamOwner = 0;
 
     bool isFile() const { return signature == std::array<char, 4>{'F', 'I', 'L', 'E'}; }
 };

@@ -13,6 +13,10 @@ inline constexpr std::uint64_t kMaxClusterSize = 2 * 1024 * 1024;
 inline constexpr std::size_t kReadChunk = 1024 * 1024;        // bytes per read when copying data
 inline constexpr std::size_t kMaxAttributeList = 256 * 1024;  // an attribute list is far smaller
 inline constexpr std::size_t kMaxExtensionRecords = 4096;
+inline constexpr std::size_t kMaxStreamsPerFile = 1024;  // named data streams listed per file
+// Named streams listed beyond one per record: a damaged MFT cannot make the table grow
+// much past the records it holds.
+inline constexpr std::size_t kMaxExtraStreams = 65536;
 inline constexpr std::size_t kMaxUnitBytes = 4 * 1024 * 1024;
 inline constexpr std::uint64_t kDirectoryFlag = 0x10000000;
 inline constexpr std::uint64_t kScanChunk = 10 * 1024 * 1024;  // bytes per read of a volume scan

@@ -278,7 +278,11 @@ void NtfsParser::parseRecordBytes(RecordBytes& bytes, std::uint64_t i) {
 }
 
 void NtfsParser::takeNames(const RecordBytes& bytes, std::uint64_t target) {
+    std::u16string streamName;
     for (const AttributeHeader& a : walkAttributes(bytes)) {
+        // A named data stream is listed after the tree is built (see addStreamEntries).
+        if (a.type == kAttrData && a.nameLength != 0 && attributeName(bytes, a, streamName))
+            entries[target].namedData = true;
         if (a.type != kAttrFileName || a.nonResident) continue;
         const ByteSpan v = attributeValue(bytes, a);
         if (v.size() < 66) continue;
@@ -366,7 +370,11 @@ bool NtfsParser::readAttributeListBytes(const RecordBytes& record, const Attribu
     return out.size() == size;
 }
 
-void NtfsParser::collectExtensionRecords(const RecordImage& image) {
+bool StreamSelector::takes(std::u16string_view attributeName) const {
+    return anyNamed ? !attributeName.empty() : attributeName == name;
+}
+
+void NtfsParser::collectExtensionRecords(const RecordImage& image, StreamSelector which) {
     extensionRecords.clear();
     for (const AttributeHeader& a : image.attributes) {
         if (a.type != kAttrAttributeList) continue;
@@ -379,7 +387,12 @@ void NtfsParser::collectExtensionRecords(const RecordImage& image) {
             const std::uint32_t type = le32(l, off);
             const std::uint16_t length = le16(l, off + 4);
             if (type == kAttrEnd || length == 0) break;
-            if (type == kAttrData && u8(l, off + 6) == 0) {
+            // The entry's name lies inside the entry, else the entry names no stream.
+            const std::size_t nameChars = u8(l, off + 6);
+            const std::size_t nameAt = u8(l, off + 7);
+            const bool nameFits =
+                nameChars == 0 || (nameAt + 2 * nameChars <= length && fits(l, off + nameAt, 2 * nameChars));
+            if (type == kAttrData && nameFits && which.takes(readUtf16(l, off + nameAt, nameChars))) {
                 const std::uint64_t r = le64(l, off + 16) & 0xFFFFFFFFFFFFull;
                 if (std::find(extensionRecords.begin(), extensionRecords.end(), r) == extensionRecords.end())
                     extensionRecords.push_back(r);
@@ -390,7 +403,13 @@ void NtfsParser::collectExtensionRecords(const RecordImage& image) {
 }
 
 DataStream NtfsParser::readDataStream(std::uint64_t i) {
-    DataStream stream;
+    if (i < entries.size() && entries[i].streamName != nullptr)
+        return readDataAttribute(entries[i].streamOwner, StreamSelector{false, entries[i].streamName});
+    return readDataAttribute(i, StreamSelector{});
+}
+
+bool NtfsParser::visitDataRecords(std::uint64_t i, StreamSelector which, bool& gaps,
+                                  const std::function<void(const RecordBytes&)>& visit) {
     // Where record r lies: the loaded entry, or (while the MFT itself is being located) the
     // place its number maps to through the MFT's runs.
     auto locationOf = [&](std::uint64_t r, std::uint64_t& location) {
@@ -423,24 +442,51 @@ DataStream NtfsParser::readDataStream(std::uint64_t i) {
     if (i < entries.size() && (mftReady || !entries.empty()))
         baseLocation = entries[i].location;
     else if (!locationOf(i, baseLocation))
-        return stream;
+        return false;
     RecordBytes base{};
-    if (!readRecordBytes(baseLocation, base) || !hasFileSignature(base)) return stream;
+    if (!readRecordBytes(baseLocation, base) || !hasFileSignature(base)) return false;
     applyFixups(base);
     // The number extension records name as their base: the entry's index once the MFT is
     // loaded, else the number the record carries.
     std::uint64_t baseNumber = i;
     if (!mftReady && i < entries.size() && le16(ByteSpan(base), 4) >= 48) baseNumber = le32(ByteSpan(base), 44);
+    visit(base);
 
+    // Attributes held in extension records, named by the attribute list (resident or not).
+    RecordImage image;
+    image.bytes = base;
+    image.attributes = walkAttributes(base);
+    collectExtensionRecords(image, which);
+    for (std::uint64_t r : extensionRecords) {
+        if (r == baseNumber) continue;
+        std::uint64_t location = 0;
+        RecordBytes ext{};
+        if (!locationOf(r, location) || !readRecordBytes(location, ext) || !hasFileSignature(ext)) {
+            gaps = true;
+            continue;
+        }
+        applyFixups(ext);
+        if (baseRecordNumber(ext) != baseNumber || !extensionBelongsTo(ext, base)) {
+            gaps = true;  // reused for another file since
+            continue;
+        }
+        visit(ext);
+    }
+    return true;
+}
+
+DataStream NtfsParser::readDataAttribute(std::uint64_t i, StreamSelector which) {
+    DataStream stream;
     struct Extent {
         AttributeHeader header;
         std::vector<MftRun> runs;
     };
     std::vector<Extent> extents;
     bool residentSeen = false;
-    auto takeFrom = [&](const RecordBytes& record) {
+    std::u16string name;
+    const bool found = visitDataRecords(i, which, stream.gaps, [&](const RecordBytes& record) {
         for (const AttributeHeader& a : walkAttributes(record)) {
-            if (a.type != kAttrData || a.nameLength != 0) continue;
+            if (a.type != kAttrData || !attributeName(record, a, name) || !which.takes(name)) continue;
             if (a.nonResident) {
                 extents.push_back({a, decodeRunBytes(runListBytes(record, a), vcnRangeClusters(a))});
             } else if (!residentSeen) {
@@ -450,28 +496,10 @@ DataStream NtfsParser::readDataStream(std::uint64_t i) {
                 stream.flags = a.flags;
             }
         }
-    };
-    takeFrom(base);
-
-    // Extents held in extension records, named by the attribute list (resident or not).
-    RecordImage image;
-    image.bytes = base;
-    image.attributes = walkAttributes(base);
-    collectExtensionRecords(image);
-    for (std::uint64_t r : extensionRecords) {
-        if (r == baseNumber) continue;
-        std::uint64_t location = 0;
-        RecordBytes ext{};
-        if (!locationOf(r, location) || !readRecordBytes(location, ext) || !hasFileSignature(ext)) {
-            stream.gaps = true;
-            continue;
-        }
-        applyFixups(ext);
-        if (baseRecordNumber(ext) != baseNumber || !extensionBelongsTo(ext, base)) {
-            stream.gaps = true;  // reused for another file since
-            continue;
-        }
-        takeFrom(ext);
+    });
+    if (!found) {
+        stream.gaps = false;
+        return stream;
     }
 
     if (extents.empty()) {
@@ -507,6 +535,21 @@ DataStream NtfsParser::readDataStream(std::uint64_t i) {
         }
     }
     return stream;
+}
+
+std::vector<std::u16string> NtfsParser::streamNames(std::uint64_t i) {
+    std::vector<std::u16string> names;
+    std::set<std::u16string> seen;
+    bool gaps = false;
+    std::u16string name;
+    visitDataRecords(i, StreamSelector{true, {}}, gaps, [&](const RecordBytes& record) {
+        for (const AttributeHeader& a : walkAttributes(record)) {
+            if (a.type != kAttrData || a.nameLength == 0 || !attributeName(record, a, name)) continue;
+            // A stream spread over extension records has one attribute per extent.
+            if (names.size() < kMaxStreamsPerFile && seen.insert(name).second) names.push_back(name);
+        }
+    });
+    return names;
 }
 
 namespace {

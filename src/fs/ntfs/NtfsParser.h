@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ResultTree.h"
@@ -66,7 +67,7 @@ struct RecordTimes {
     std::string attributeText;
 };
 
-// A file's unnamed data stream, joined over its base record and extension records in VCN order.
+// A file's data stream (the unnamed one, or a named stream's), joined over its base record and extension records in VCN order.
 struct DataStream {
     bool present = false;
     bool resident = false;
@@ -77,6 +78,14 @@ struct DataStream {
     std::uint64_t initializedSize = 0;
     std::vector<MftRun> runs;  // in VCN order from VCN 0
     bool gaps = false;         // an extent was missing or overlapped
+};
+
+// Which data attribute of a record a read takes: the unnamed one (name empty), the named stream
+// of that name, or (anyNamed) every named one.
+struct StreamSelector {
+    bool anyNamed = false;
+    std::u16string_view name;
+    bool takes(std::u16string_view attributeName) const;
 };
 
 // A file's data laid out for reads by offset, as a save writes them.
@@ -136,16 +145,28 @@ public:
     bool parseRecord(std::uint64_t location, std::uint64_t i);
     RecordImage loadRecord(std::uint64_t i);
     DataAttributeInfo describeDataAttribute(const RecordImage& image);
-    void collectExtensionRecords(const RecordImage& image);
+    // Fills extensionRecords with the records the attribute list names for the data
+    // attribute(s) which selects (by default the unnamed one).
+    void collectExtensionRecords(const RecordImage& image, StreamSelector which = {});
     RecordTimes readRecordTimes(std::uint64_t location);
     // The record's times as its first parse found them (read again only for a record that
     // parse did not see).
     RecordTimes recordTimes(const MftEntry& entry);
+    // Entry i's data: a file record's unnamed stream, or, for a named stream's entry, that stream.
     DataStream readDataStream(std::uint64_t i);
+    // The data attribute of record i which selects, joined over its extension records.
+    DataStream readDataAttribute(std::uint64_t i, StreamSelector which);
+    // The names of record i's named data streams, in record order, each once (at most
+    // kMaxStreamsPerFile of them).
+    std::vector<std::u16string> streamNames(std::uint64_t i);
 
     // Tree.
     void attachToParent(std::uint64_t i);
     void placeOrphans();
+    // Gives each named data stream of a listed file or folder an entry of its own, named
+    // "file:stream" and linked right after its file (the streams of the root folder first under
+    // the root).
+    void addStreamEntries();
     bool fillTreeTopLevel();
 
     // Display and extraction.
@@ -229,6 +250,14 @@ private:
     static KeptTimes timesOf(const RecordBytes& fixedUp);
 
     bool readRecordBytes(std::uint64_t location, RecordBytes& bytes);
+    // Calls visit with record i's fixed-up bytes, then with each extension record the attribute
+    // list names for the data attribute(s) which selects; gaps is set where one of those cannot
+    // be read or belongs to another file now. False when record i cannot be read.
+    bool visitDataRecords(std::uint64_t i, StreamSelector which, bool& gaps,
+                          const std::function<void(const RecordBytes&)>& visit);
+    // Makes the entries of owner's named streams (once per owner, within budget), linked in front
+    // of next; next becomes the first of them. Returns how many were made.
+    std::uint64_t linkStreams(std::uint64_t owner, std::int64_t& next, std::size_t& budget);
     void parseRecordBytes(RecordBytes& bytes, std::uint64_t i);
     // Appends the record found at a volume offset by a scan and decodes it; returns its index.
     std::uint64_t addFoundRecord(std::uint64_t location);

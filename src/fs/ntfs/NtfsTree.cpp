@@ -181,7 +181,66 @@ void NtfsParser::buildTree() {
         }
     }
     placeOrphans();
+    addStreamEntries();
     fillTreeTopLevel();
+}
+
+// A named data stream is shown as a file of its own beside its file, as "file:stream": its own
+// size and data, its file's times and state. Only the records that met a named data attribute
+// while they were decoded are read again.
+void NtfsParser::addStreamEntries() {
+    const std::uint64_t n = entries.size();  // the records and the pseudo-folder
+    std::size_t budget = static_cast<std::size_t>(n) + kMaxExtraStreams;
+    std::vector<bool> walked(n, false);
+    for (std::uint64_t p = 0; p < n; ++p) {
+        // Each sibling link is followed once, however the lists of a damaged volume meet.
+        for (std::int64_t cur = entries[p].firstChild;
+             cur > 0 && static_cast<std::uint64_t>(cur) < n && !walked[static_cast<std::size_t>(cur)];) {
+            walked[static_cast<std::size_t>(cur)] = true;
+            std::int64_t next = entries[cur].nextSibling;
+            linkStreams(static_cast<std::uint64_t>(cur), next, budget);
+            entries[cur].nextSibling = next;
+            cur = next;
+            // Skip the stream entries just linked: they have no streams of their own.
+            while (cur > 0 && static_cast<std::uint64_t>(cur) >= n && static_cast<std::uint64_t>(cur) < entries.size())
+                cur = entries[cur].nextSibling;
+        }
+    }
+    // The root folder is nobody's child: its streams come first below it.
+    if (rootIndex < n) {
+        std::int64_t first = entries[rootIndex].firstChild;
+        linkStreams(rootIndex, first, budget);
+        entries[rootIndex].firstChild = first;
+    }
+    if (budget == 0) host_.setStatus("Not every named data stream is listed: the volume holds too many.");
+}
+
+std::uint64_t NtfsParser::linkStreams(std::uint64_t owner, std::int64_t& next, std::size_t& budget) {
+    MftEntry& o = entries[owner];
+    if (!o.namedData || o.streamsListed || o.name == nullptr || o.streamName != nullptr || budget == 0) return 0;
+    o.streamsListed = true;
+    const std::vector<std::u16string> streams = streamNames(owner);
+    // Appended in reverse, each in front of the one after: they are listed in record order.
+    std::uint64_t added = 0;
+    for (auto it = streams.rbegin(); it != streams.rend() && budget > 0; ++it, --budget, ++added) {
+        const MftEntry& file = entries[owner];
+        MftEntry s;
+        s.signature = file.signature;
+        s.location = file.location;
+        s.parent = file.parent;
+        s.recordFlags = static_cast<std::uint16_t>(file.recordFlags & ~0x0002);
+        s.kind = EntryKind::Other;
+        s.index = entries.size();
+        s.nextSibling = next;
+        s.attached = true;
+        s.streamOwner = owner;
+        s.streamName = keepName(*it);
+        s.name = keepName(std::u16string(file.name) + u":" + *it);
+        next = static_cast<std::int64_t>(s.index);
+        entries.push_back(s);
+        dosName_.push_back(false);
+    }
+    return added;
 }
 
 void NtfsParser::placeOrphans() {
@@ -294,7 +353,15 @@ std::array<std::string, 4> NtfsParser::timeTexts(const MftEntry& entry) {
 }
 
 void NtfsParser::rename(std::uint64_t i, const std::u16string& name) {
-    if (i < entries.size()) entries[i].name = keepName(name);
+    if (i >= entries.size()) return;
+    entries[i].name = keepName(name);
+    // The file's streams follow it and carry its name.
+    for (std::int64_t s = entries[i].nextSibling; s > 0 && static_cast<std::uint64_t>(s) < entries.size();
+         s = entries[s].nextSibling) {
+        MftEntry& stream = entries[s];
+        if (stream.streamName == nullptr || stream.streamOwner != i) break;
+        stream.name = keepName(name + u":" + stream.streamName);
+    }
 }
 
 }  // namespace corvello

@@ -38,6 +38,7 @@ std::vector<AttributeHeader> walkAttributes(const RecordBytes& record) {
         h.start = static_cast<std::uint16_t>(off);
         h.nonResident = u8(a, 8) != 0;
         h.nameLength = u8(a, 9);
+        h.nameOffset = le16(a, 10);
         h.flags = le16(a, 12);
         bool usable = true;
         if (!h.nonResident) {
@@ -63,6 +64,18 @@ std::vector<AttributeHeader> walkAttributes(const RecordBytes& record) {
 ByteSpan attributeValue(const RecordBytes& record, const AttributeHeader& a) {
     if (a.nonResident) return {};
     return ByteSpan(record).subspan(a.start + a.valueOffset, a.valueLength);
+}
+
+bool attributeName(const RecordBytes& record, const AttributeHeader& a, std::u16string& name) {
+    name.clear();
+    if (a.nameLength == 0) return true;
+    const std::size_t bytes = 2 * std::size_t{a.nameLength};
+    if (a.nameOffset > a.length || bytes > a.length - a.nameOffset) return false;
+    const ByteSpan b(record);
+    const std::size_t at = std::size_t{a.start} + a.nameOffset;
+    name.reserve(a.nameLength);
+    for (std::size_t k = 0; k < a.nameLength; ++k) name.push_back(static_cast<char16_t>(le16(b, at + 2 * k)));
+    return true;
 }
 
 ByteSpan runListBytes(const RecordBytes& record, const AttributeHeader& a) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/Bytes.h"
@@ -33,6 +34,7 @@ struct AttributeHeader {
     bool nonResident = false;
     std::uint16_t flags = 0;      // 0x0001 compressed (low byte: compression method), 0x4000 encrypted, 0x8000 sparse
     std::uint8_t nameLength = 0;  // attribute name in characters; 0 for the unnamed stream
+    std::uint16_t nameOffset = 0;  // from the attribute's start; not checked by the walk
     // Resident: the value, already checked to lie inside the attribute.
     std::uint32_t valueLength = 0;
     std::uint16_t valueOffset = 0;  // from the attribute's start
@@ -64,6 +66,9 @@ std::vector<AttributeHeader> walkAttributes(const RecordBytes& record);
 
 // A resident attribute's value (empty for a non-resident one).
 ByteSpan attributeValue(const RecordBytes& record, const AttributeHeader& a);
+// An attribute's name (UTF-16, nameLength characters at nameOffset): false, leaving name empty,
+// when the name does not lie inside the attribute.
+bool attributeName(const RecordBytes& record, const AttributeHeader& a, std::u16string& name);
 // A non-resident attribute's run-list bytes.
 ByteSpan runListBytes(const RecordBytes& record, const AttributeHeader& a);
 
