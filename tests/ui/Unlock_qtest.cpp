@@ -157,6 +157,32 @@ std::map<QString, int> carvedCounts(RawRecoveryDialog* page) {
     return counts;
 }
 
+
+// Saves the scan's Documents folder through the page's Save and compares every file directly in
+// it with the fixture's manifest.
+void savesDocumentsAsTheManifest(ScanPage* scan, const QString& fixture) {
+    QTreeWidgetItem* root = scan->tree()->topLevelItem(0);
+    QTreeWidgetItem* documents = nullptr;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (root->child(i)->text(0) == QLatin1String("Documents")) documents = root->child(i);
+    QVERIFY(documents != nullptr);
+    QTemporaryDir out;
+    ScanPage::folderChooser = [&out](QWidget*) { return out.path(); };
+    scan->tree()->setCurrentItem(documents);
+    QTest::mouseClick(scan->saveButton(), Qt::LeftButton);
+    QVERIFY(waitWhile([scan] { return scan->workerRunning(); }));
+    ScanPage::folderChooser = {};
+    const QMap<QString, QByteArray> files = manifest(fixture);
+    const QMap<QString, QByteArray> written = writtenFiles(out.path());
+    int compared = 0;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (!it.key().startsWith("Documents/") || it.key().count('/') != 1) continue;
+        QCOMPARE(written.value(it.key().mid(10)), it.value());
+        ++compared;
+    }
+    QVERIFY(compared > 0);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(UnlockDialog::KeyKind)
@@ -330,27 +356,8 @@ private slots:
         QVERIFY(waitWhile([scan] { return scan->workerRunning(); }));
         QCOMPARE(int(scan->state()), int(ScanPage::State::Done));
 
-        const QMap<QString, QByteArray> files = manifest(image);
-        QTreeWidgetItem* root = scan->tree()->topLevelItem(0);
-        QTreeWidgetItem* documents = nullptr;
-        for (int i = 0; i < root->childCount(); ++i)
-            if (root->child(i)->text(0) == QLatin1String("Documents")) documents = root->child(i);
-        QVERIFY(documents != nullptr);
-
-        QTemporaryDir out;
-        ScanPage::folderChooser = [&out](QWidget*) { return out.path(); };
-        scan->tree()->setCurrentItem(documents);
-        QTest::mouseClick(scan->saveButton(), Qt::LeftButton);
-        QVERIFY(waitWhile([scan] { return scan->workerRunning(); }));
-        ScanPage::folderChooser = {};
-        const QMap<QString, QByteArray> written = writtenFiles(out.path());
-        int compared = 0;
-        for (auto it = files.begin(); it != files.end(); ++it) {
-            if (!it.key().startsWith("Documents/") || it.key().count('/') != 1) continue;
-            QCOMPARE(written.value(it.key().mid(10)), it.value());
-            ++compared;
-        }
-        QVERIFY(compared > 0);
+        savesDocumentsAsTheManifest(scan, image);
+        if (QTest::currentTestFailed()) return;
         uitest::renderToPng(scan, scaled("keydlg-scan-" + image));
 
         // Back from the scan and the recovery-mode pages: the unlocked volume goes with them.
@@ -464,26 +471,7 @@ private slots:
         QVERIFY(waitWhile([scan] { return scan->workerRunning(); }));
         QCOMPARE(int(scan->state()), int(ScanPage::State::Done));
 
-        QTreeWidgetItem* root = scan->tree()->topLevelItem(0);
-        QTreeWidgetItem* documents = nullptr;
-        for (int i = 0; i < root->childCount(); ++i)
-            if (root->child(i)->text(0) == QLatin1String("Documents")) documents = root->child(i);
-        QVERIFY(documents != nullptr);
-        QTemporaryDir out;
-        ScanPage::folderChooser = [&out](QWidget*) { return out.path(); };
-        scan->tree()->setCurrentItem(documents);
-        QTest::mouseClick(scan->saveButton(), Qt::LeftButton);
-        QVERIFY(waitWhile([scan] { return scan->workerRunning(); }));
-        ScanPage::folderChooser = {};
-        const QMap<QString, QByteArray> files = manifest("lvm-striped");
-        const QMap<QString, QByteArray> written = writtenFiles(out.path());
-        int compared = 0;
-        for (auto it = files.begin(); it != files.end(); ++it) {
-            if (!it.key().startsWith("Documents/") || it.key().count('/') != 1) continue;
-            QCOMPARE(written.value(it.key().mid(10)), it.value());
-            ++compared;
-        }
-        QVERIFY(compared > 0);
+        savesDocumentsAsTheManifest(scan, "lvm-striped");
     }
 
     // Cancel leaves the volume page where it was, with nothing unlocked.
