@@ -91,8 +91,6 @@ QColor dataStateColor(DataState state) {
 
 ScanPage::ScanPage(WizardPage* parent)
     : WizardPage(parent, kScanPage, QStringLiteral("VOLUME-SCAN"), true) {
-    setFixedSize(900, 600);
-
     auto* volumeRow = new QHBoxLayout;
     volumeRow->addWidget(new QLabel(QStringLiteral("Volume Data:"), this));
     volumeData_ = new QLineEdit(this);
@@ -112,7 +110,11 @@ ScanPage::ScanPage(WizardPage* parent)
     searchRow->addWidget(intactOnly_);
     body()->addLayout(searchRow);
 
+    // The tree, the list and the preview share the room the window gives; the user moves the
+    // borders, and the positions are kept for the next run.
     auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("results"));
+    splitter->setChildrenCollapsible(false);
     tree_ = new CheckTree(splitter);
     list_ = new CheckList(splitter);
     preview_ = new PreviewPane(splitter);
@@ -122,6 +124,10 @@ ScanPage::ScanPage(WizardPage* parent)
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
     splitter->setStretchFactor(2, 2);
+    tree_->setMinimumWidth(120);
+    list_->setMinimumWidth(160);
+    preview_->setMinimumWidth(120);
+    rememberSplitter(splitter);
     sessionLock_ = std::make_shared<std::timed_mutex>();
     body()->addWidget(splitter, 1);
 
@@ -161,6 +167,7 @@ ScanPage::ScanPage(WizardPage* parent)
     export_ = pageButton(QStringLiteral("Export list..."), this, 110);
     buttonRow()->addWidget(export_);
     nextButton()->hide();
+    setDefaultSize(QSize(900, 600));
 
     host_ = new QtScanHost(this);
     results_ = new QtResultTree(tree_, this);

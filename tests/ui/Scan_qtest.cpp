@@ -15,10 +15,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QHeaderView>
 #include <QXmlStreamReader>
 #include <sstream>
 #include <memory>
@@ -45,6 +49,7 @@
 #include "ui/QtScanHost.h"
 #include "ui/QtText.h"
 #include "ui/VolumeInformationPage.h"
+#include "ui/PreviewPane.h"
 #include "ui/ScanPage.h"
 #include "ui/WizardSteps.h"
 #include "ui/AdvancedInputPage.h"
@@ -1020,5 +1025,111 @@ private slots:
 };
 
 CORVELLO_UI_TEST(ResultsTest);
+
+namespace {
+
+// The pages' sizes are kept in a settings folder of the test's own.
+struct OwnSettings {
+    QTemporaryDir dir;
+    OwnSettings() {
+        for (QSettings::Format f : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(f, QSettings::UserScope, dir.path());
+    }
+    ~OwnSettings() {
+        // The run's own folder again (UiTestMain's); nothing of this test is left in it.
+        WizardPage::windowSettings()->clear();
+    }
+};
+
+}  // namespace
+
+class WindowsTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Every page of a volume image's branch fits a 1400x900 screen at scale factor 2.
+    void pagesFitASmallScreen() {
+        OwnSettings settings;
+        Wizard w;
+        QString why;
+        QVERIFY2(uitest::fitsSmallScreen(w.app->firstPage(), &why), qPrintable(why));
+        QVERIFY(w.app->firstPage()->addImageFile(volumeImage(QStringLiteral("fat32-reformatted.img"))));
+        QTest::mouseClick(w.app->firstPage()->nextButton(), Qt::LeftButton);
+        auto* info = w.visible<VolumeInformationPage>();
+        QVERIFY(info != nullptr);
+        QVERIFY2(uitest::fitsSmallScreen(info, &why), qPrintable(why));
+        QTest::mouseClick(info->nextButton(), Qt::LeftButton);
+        auto* mode = w.visible<RecoveryModePage>();
+        QVERIFY(mode != nullptr);
+        QVERIFY2(uitest::fitsSmallScreen(mode, &why), qPrintable(why));
+        mode->advancedMode()->click();
+        QTest::mouseClick(mode->nextButton(), Qt::LeftButton);
+        auto* advanced = w.visible<AdvancedInputPage>();
+        QVERIFY(advanced != nullptr);
+        QVERIFY(waitForSearch(advanced));
+        QVERIFY2(uitest::fitsSmallScreen(advanced, &why), qPrintable(why));
+        QTest::mouseClick(advanced->nextButton(), Qt::LeftButton);
+        auto* page = w.visible<ScanPage>();
+        QVERIFY(page != nullptr);
+        QVERIFY(waitForScan(page));
+        QVERIFY2(uitest::fitsSmallScreen(page, &why), qPrintable(why));
+        // And its smallest size still shows every button.
+        page->resize(page->minimumSize().expandedTo(page->minimumSizeHint()));
+        QCoreApplication::processEvents();
+        for (QPushButton* b : page->findChildren<QPushButton*>()) {
+            if (b->isHidden()) continue;
+            const QRect r(b->mapTo(page, QPoint(0, 0)), b->size());
+            QVERIFY2(page->rect().contains(r), qPrintable(b->text()));
+        }
+    }
+
+    // A larger window gives its room to the tree, the list and the preview.
+    void scanPageGivesTheRoomToItsList() {
+        OwnSettings settings;
+        Scanned s("ntfs-basic.img");
+        QVERIFY(s.page != nullptr);
+        QVERIFY(s.page->minimumWidth() < 900);
+        s.page->resize(900, 600);
+        QCoreApplication::processEvents();
+        const int listWidth = s.page->fileList()->width();
+        const int listHeight = s.page->fileList()->height();
+        const int treeWidth = s.page->tree()->width();
+        s.page->resize(1400, 900);
+        QCoreApplication::processEvents();
+        QCOMPARE(s.page->size(), QSize(1400, 900));
+        QVERIFY2(s.page->fileList()->width() > listWidth + 100,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(listWidth).arg(s.page->fileList()->width())));
+        QVERIFY(s.page->fileList()->height() > listHeight + 200);
+        QVERIFY(s.page->tree()->width() > treeWidth);
+        QVERIFY(s.page->preview()->width() > 120);
+    }
+
+    // The page opens with the size and the splitter positions it had when it was last left.
+    void sizeAndSplitterRemembered() {
+        OwnSettings settings;
+        QList<int> sizes;
+        {
+            Scanned s("ntfs-basic.img");
+            QVERIFY(s.page != nullptr);
+            s.page->resize(780, 520);
+            QCoreApplication::processEvents();
+            auto* splitter = s.page->findChild<QSplitter*>(QStringLiteral("results"));
+            QVERIFY(splitter != nullptr);
+            splitter->setSizes({150, 400, 150});
+            sizes = splitter->sizes();
+            QTest::mouseClick(s.page->backButton(), Qt::LeftButton);
+            flushDeletes();
+        }
+        QCOMPARE(WizardPage::windowSettings()->value(QStringLiteral("pages/139/size")).toSize(), QSize(780, 520));
+        Scanned again("ntfs-basic.img");
+        QVERIFY(again.page != nullptr);
+        QCOMPARE(again.page->size(), QSize(780, 520));
+        QCOMPARE(again.page->findChild<QSplitter*>(QStringLiteral("results"))->sizes(), sizes);
+        // The other pages keep sizes of their own.
+        QCOMPARE(WizardPage::windowSettings()->value(QStringLiteral("pages/136/size")).toSize(),
+                 QSize(WizardPage::kDefaultSize));
+    }
+};
+
+CORVELLO_UI_TEST(WindowsTest);
 
 #include "Scan_qtest.moc"
