@@ -753,6 +753,74 @@ private slots:
     }
 
     // The recycle-bin pass names recycled files after their originals, in the tree and on save.
+    // A click on a column's title sorts the files by it: sizes as numbers, times as times; a
+    // second click the other way round. The title of the names ticks nothing.
+    void fileListSortsByTheClickedColumn() {
+        Scanned s("ntfs-basic.img");
+        QVERIFY(s.page != nullptr);
+        CheckList* list = s.page->fileList();
+        QTreeWidgetItem* compressed = s.topItem("compressed");
+        QVERIFY(compressed != nullptr);
+        s.clickLabel(compressed);
+        QCOMPARE(list->itemCount(), 3);
+        const auto sizes = [&] {
+            QList<std::uint64_t> out;
+            for (int r = 0; r < list->itemCount(); ++r)
+                out << s.page->session()->size(list->topLevelItem(r)->data(0, ScanPage::kRowRecordRole).toULongLong());
+            return out;
+        };
+        const auto names = [&] {
+            QStringList out;
+            for (int r = 0; r < list->itemCount(); ++r) out << list->itemText(r, 0);
+            return out;
+        };
+        QHeaderView* header = list->header();
+        const auto clickTitle = [&](int column) {
+            const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        };
+        header->resizeSection(0, 200);
+        list->scrollToTop();
+
+        clickTitle(4);
+        QList<std::uint64_t> got = sizes();
+        QList<std::uint64_t> want = got;
+        std::sort(want.begin(), want.end());
+        QCOMPARE(got, want);
+        // As numbers: 87.89 KB before 268.55 KB before 292.97 KB.
+        QCOMPARE(names(), (QStringList{"random.bin", "holey.txt", "words.txt"}));
+        clickTitle(4);
+        got = sizes();
+        std::sort(want.begin(), want.end(), std::greater<>());
+        QCOMPARE(got, want);
+        QCOMPARE(list->sortedOrder(), Qt::DescendingOrder);
+
+        // Times as times: the keys grow down the list, and they follow the texts' dates.
+        clickTitle(3);
+        qlonglong last = -1;
+        for (int r = 0; r < list->itemCount(); ++r) {
+            const QVariant key = list->topLevelItem(r)->data(3, CheckList::kSortRole);
+            QVERIFY2(key.isValid(), qPrintable(list->itemText(r, 3)));
+            QVERIFY(key.toLongLong() >= last);
+            last = key.toLongLong();
+        }
+
+        // The names' title sorts them and checks no row.
+        clickTitle(0);
+        QCOMPARE(list->sortedColumn(), 0);
+        for (int r = 0; r < list->itemCount(); ++r) QVERIFY(!list->isChecked(r));
+        QCOMPARE(list->headerImage(), 1);
+        // Another folder's files come in the same order.
+        QTreeWidgetItem* many = s.topItem("many");
+        s.clickLabel(many);
+        QCOMPARE(list->sortedColumn(), 0);
+        QVERIFY(list->itemCount() > 2);
+        for (int r = 1; r < list->itemCount(); ++r)
+            QVERIFY2(CheckList::compareNames(list->itemText(r - 1, 0), list->itemText(r, 0)) <= 0,
+                     qPrintable(list->itemText(r, 0)));
+        renderToPng(s.page, QStringLiteral("results-sorted"));
+    }
+
     void recycledFilesTakeTheirOriginalNames_data() {
         QTest::addColumn<QString>("image");
         QTest::addColumn<QString>("bin");
