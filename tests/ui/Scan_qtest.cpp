@@ -753,6 +753,46 @@ private slots:
     }
 
     // The recycle-bin pass names recycled files after their originals, in the tree and on save.
+    // A folder not read yet shows an expander and no row of its own placeholder; the expander
+    // shows its children.
+    void noPlaceholderRowIsDrawn() {
+        Scanned s("ntfs-basic.img");
+        QVERIFY(s.page != nullptr);
+        CheckTree* tree = s.page->tree();
+        QTreeWidgetItem* many = s.topItem("many");
+        QVERIFY(many != nullptr);
+        for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it)
+            QVERIFY2((*it)->text(0) != QLatin1String("..DUMY..") || (*it)->isHidden(),
+                     qPrintable((*it)->parent() != nullptr ? (*it)->parent()->text(0) : QString()));
+        QCOMPARE(many->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+
+        // The expander, where the user clicks it.
+        tree->scrollToItem(many);
+        const QRect r = tree->visualItemRect(many);
+        const QPoint expander(r.left() - tree->indentation() / 2, r.center().y());
+        QVERIFY(!many->isExpanded());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, expander);
+        QVERIFY(many->isExpanded());
+        const QList<QStringList> listed = s.listedFiles("many");
+        QCOMPARE(many->childCount(), int(listed.size()));
+        for (int i = 0; i < many->childCount(); ++i) {
+            QVERIFY(!many->child(i)->isHidden());
+            QVERIFY(many->child(i)->text(0) != QLatin1String("..DUMY.."));
+        }
+        // A folder with nothing in it shows no expander once it was opened.
+        QCOMPARE(many->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+
+        // The keyboard opens a folder not read yet too.
+        QTreeWidgetItem* compressed = s.topItem("compressed");
+        QVERIFY(compressed != nullptr && compressed->childCount() == 1 && compressed->child(0)->isHidden());
+        tree->setCurrentItem(compressed);
+        QTest::keyClick(tree, Qt::Key_Right);
+        QVERIFY(compressed->isExpanded());
+        QVERIFY(compressed->childCount() >= 4);
+        QVERIFY(!compressed->child(0)->isHidden());
+        renderToPng(s.page, QStringLiteral("results-expanders"));
+    }
+
     // A click on a column's title sorts the files by it: sizes as numbers, times as times; a
     // second click the other way round. The title of the names ticks nothing.
     void fileListSortsByTheClickedColumn() {
