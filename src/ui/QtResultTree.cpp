@@ -63,6 +63,12 @@ TreeItem QtResultTree::insertItem(TreeItem parent, const std::u16string& text, I
         if (item == nullptr) return;
         if (icon == IconKind::File) item->setIcon(0, fileIcon(name));
         if (color == kDeletedColor) view_->setItemTextColor(item, kDeletedTextColor);
+        if (icon == IconKind::Placeholder) {
+            // The placeholder only makes its folder expandable: the folder shows an expander,
+            // never a row of its own.
+            item->setHidden(true);
+            if (parentItem != nullptr) parentItem->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        }
         items_.insert(id, item);
         ids_.insert(item, id);
         emit itemShown(item, icon);
@@ -90,6 +96,9 @@ void QtResultTree::deleteItem(TreeItem item) {
         if (w == nullptr) return;
         emit itemRemoving(w);
         forget(w);
+        // A folder whose placeholder goes shows an expander only for children it really has.
+        if (QTreeWidgetItem* parent = w->parent(); parent != nullptr && w->isHidden())
+            parent->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
         view_->deleteItem(w);
     });
 }

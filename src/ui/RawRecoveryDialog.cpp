@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -72,9 +73,13 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* parent)
     grid->setColumnStretch(0, 1);
     body()->addWidget(group_);
 
-    auto* results = new QHBoxLayout;
-    tree_ = new CheckTree(this);
-    fileList_ = new QTableWidget(0, 1, this);
+    // The tree, the list and the preview share the room the window gives; the user moves the
+    // borders, and the positions are kept for the next run.
+    auto* results = new QSplitter(Qt::Horizontal, this);
+    results->setObjectName(QStringLiteral("results"));
+    results->setChildrenCollapsible(false);
+    tree_ = new CheckTree(results);
+    fileList_ = new QTableWidget(0, 1, results);
     fileList_->setHorizontalHeaderLabels({QStringLiteral("FILES LIST ")});
     fileList_->setColumnWidth(0, 300);
     fileList_->horizontalHeader()->setStretchLastSection(true);
@@ -84,11 +89,15 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* parent)
     fileList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     fileList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     fileList_->setShowGrid(true);
-    preview_ = new PreviewPane(this);
-    results->addWidget(tree_, 1);
-    results->addWidget(fileList_, 1);
-    results->addWidget(preview_, 1);
-    body()->addLayout(results, 1);
+    preview_ = new PreviewPane(results);
+    results->addWidget(tree_);
+    results->addWidget(fileList_);
+    results->addWidget(preview_);
+    for (int i = 0; i < 3; ++i) results->setStretchFactor(i, 1);
+    for (QWidget* w : {static_cast<QWidget*>(tree_), static_cast<QWidget*>(fileList_), static_cast<QWidget*>(preview_)})
+        w->setMinimumWidth(120);
+    rememberSplitter(results);
+    body()->addWidget(results, 1);
 
     progress_ = pageProgressBar(this);
     body()->addWidget(progress_);

@@ -73,6 +73,27 @@ struct SessionGuard {
     bool owns;
 };
 
+// The file list's times sort as times: "MM/DD/YYYY  hh:mm AM" (or PM, the hour then counted from
+// 12) as a number that grows with the time; a date without a time counts from its midnight.
+std::optional<qlonglong> timeSortKey(const QString& text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*(\\d{1,2})/(\\d{1,2})/(\\d{1,5})(?:\\s+(\\d{1,2}):(\\d{2})\\s*([AP]M))?\\s*$"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    const qlonglong month = m.captured(1).toLongLong(), day = m.captured(2).toLongLong(), year = m.captured(3).toLongLong();
+    qlonglong hour = m.captured(4).toLongLong();
+    const qlonglong minute = m.captured(5).toLongLong();
+    if (m.captured(6) == QLatin1String("PM")) hour += 12;
+    return (((year * 100 + month) * 100 + day) * 100 + hour) * 100 + minute;
+}
+
+// Sort keys of a row's size and times (columns 1 to 4).
+void setRowSortKeys(CheckList* list, int row, std::uint64_t size) {
+    for (int c = 1; c <= 3; ++c)
+        if (const auto key = timeSortKey(list->itemText(row, c))) list->setSortKey(row, c, *key);
+    list->setSortKey(row, 4, static_cast<qlonglong>(std::min<std::uint64_t>(size, INT64_MAX)));
+}
+
 }  // namespace
 
 QString dataStateText(const Recoverability& r) {
@@ -91,8 +112,6 @@ QColor dataStateColor(DataState state) {
 
 ScanPage::ScanPage(WizardPage* parent)
     : WizardPage(parent, kScanPage, QStringLiteral("VOLUME-SCAN"), true) {
-    setFixedSize(900, 600);
-
     auto* volumeRow = new QHBoxLayout;
     volumeRow->addWidget(new QLabel(QStringLiteral("Volume Data:"), this));
     volumeData_ = new QLineEdit(this);
@@ -112,7 +131,11 @@ ScanPage::ScanPage(WizardPage* parent)
     searchRow->addWidget(intactOnly_);
     body()->addLayout(searchRow);
 
+    // The tree, the list and the preview share the room the window gives; the user moves the
+    // borders, and the positions are kept for the next run.
     auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("results"));
+    splitter->setChildrenCollapsible(false);
     tree_ = new CheckTree(splitter);
     list_ = new CheckList(splitter);
     preview_ = new PreviewPane(splitter);
@@ -122,6 +145,10 @@ ScanPage::ScanPage(WizardPage* parent)
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
     splitter->setStretchFactor(2, 2);
+    tree_->setMinimumWidth(120);
+    list_->setMinimumWidth(160);
+    preview_->setMinimumWidth(120);
+    rememberSplitter(splitter);
     sessionLock_ = std::make_shared<std::timed_mutex>();
     body()->addWidget(splitter, 1);
 
@@ -161,6 +188,7 @@ ScanPage::ScanPage(WizardPage* parent)
     export_ = pageButton(QStringLiteral("Export list..."), this, 110);
     buttonRow()->addWidget(export_);
     nextButton()->hide();
+    setDefaultSize(QSize(900, 600));
 
     host_ = new QtScanHost(this);
     results_ = new QtResultTree(tree_, this);
@@ -432,6 +460,7 @@ void ScanPage::addRow(const QString& name, ItemData record, const QVariant& tree
     list_->setItemText(row, 3, QString::fromStdString(texts[2]));
     list_->setItemText(row, 4, QString::fromStdString(session_->sizeText(record)));
     list_->setItemText(row, 5, QString::fromStdString(texts[3]));
+    setRowSortKeys(list_, row, session_->size(record));
     showDataState(r, session_->recoverability(record));
 }
 
@@ -458,6 +487,7 @@ void ScanPage::onLabelClicked(QTreeWidgetItem* item) {
                 if (session_->isValid(c) && !session_->isFolder(c))
                     addRow(child->text(0), c, static_cast<qulonglong>(results_->treeItem(child)), true);
             }
+            list_->resort();
         }
     } else {
         list_->deleteAllItems();
@@ -535,6 +565,7 @@ void ScanPage::onDoubleClicked(QTreeWidgetItem* item) {
             if (!session_->isValid(c) || session_->isFolder(c)) continue;
             addRow(child->text(0), c, static_cast<qulonglong>(results_->treeItem(child)), false);
         }
+        list_->resort();
         fillingList_ = false;
         return;
     }
@@ -594,16 +625,18 @@ void ScanPage::onSearch() {
             // The row's texts are read here; the list is filled on the page's thread.
             const auto texts = session->rowTexts(f.data);
             const Recoverability dataState = session->recoverability(f.data);
+            const std::uint64_t size = session->size(f.data);
             QStringList row{qs(f.path), QString::fromStdString(texts[0]), QString::fromStdString(texts[1]),
                             QString::fromStdString(texts[2]), QString::fromStdString(session->sizeText(f.data)),
                             QString::fromStdString(texts[3])};
             const ItemData record = f.data;
             QMetaObject::invokeMethod(
                 this,
-                [this, row, record, dataState] {
+                [this, row, record, dataState, size] {
                     fillingList_ = true;
                     const int r = list_->insertItem(list_->itemCount(), row[0]);
                     for (int c = 1; c < 6; ++c) list_->setItemText(r, c, row[c]);
+                    setRowSortKeys(list_, r, size);
                     list_->topLevelItem(r)->setData(0, kRowRecordRole, static_cast<qulonglong>(record));
                     showDataState(list_->topLevelItem(r), dataState);
                     fillingList_ = false;
@@ -618,6 +651,7 @@ void ScanPage::onSearchFinished() {
     // Room for the paths of the results.
     list_->resizeColumnToContents(0);
     list_->setColumnWidth(0, std::clamp(list_->columnWidth(0), 80, 360));
+    list_->resort();
     showNotice(this, QStringLiteral("Searching Finished"));
     setStatus(QStringLiteral("Searching Finished"));
     setBusyControls(false);

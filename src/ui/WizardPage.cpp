@@ -1,6 +1,8 @@
 #include "ui/WizardPage.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHideEvent>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFont>
@@ -9,9 +11,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/ProgramPath.h"
 #include "ui/WizardApp.h"
@@ -34,8 +40,9 @@ QPushButton* imageButton(const QString& text, QWidget* parent) {
 WizardPage::WizardPage(QWidget* parent, int pageId, const QString& heading, bool hasBack)
     : QDialog(parent), pageId_(pageId) {
     setWindowTitle(QString::fromLatin1(kApplicationTitle));
-    setFixedSize(640, 480);
     setModal(false);
+    // The page grows with its window (maximise included): its lists take the room.
+    setSizeGripEnabled(true);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -101,6 +108,7 @@ WizardPage::WizardPage(QWidget* parent, int pageId, const QString& heading, bool
     }
     next_ = imageButton(QStringLiteral("Next"), this);
     buttons_->addWidget(next_);
+    resize(openingSize());
 }
 
 WizardPage::~WizardPage() = default;
@@ -116,6 +124,8 @@ bool WizardPage::showNextPage(WizardPage* page, int parentId) {
         return false;
     }
     page->move(pos());
+    // A maximised wizard stays maximised from page to page.
+    if (isMaximized()) page->setWindowState(page->windowState() | Qt::WindowMaximized);
     page->show();
     hide();
     return true;
@@ -142,6 +152,7 @@ void WizardPage::goBack() {
     beforeLeaving();
     if (WizardPage* parent = parentPage()) {
         parent->move(pos());
+        if (isMaximized()) parent->setWindowState(parent->windowState() | Qt::WindowMaximized);
         parent->show();
     }
     hide();
@@ -162,6 +173,7 @@ void WizardPage::endApplication() {
     }
     pending_ = Pending::None;
     beforeLeaving();
+    rememberWindow();
     app().endProcess(0);
 }
 
@@ -187,8 +199,71 @@ void WizardPage::closeEvent(QCloseEvent* event) {
 }
 
 void WizardPage::showEvent(QShowEvent* event) {
+    if (!restored_) restoreWindow();
     QDialog::showEvent(event);
     if (WizardApp* a = WizardApp::instance()) a->setVisiblePage(this);
+}
+
+void WizardPage::hideEvent(QHideEvent* event) {
+    // A page is hidden when the next one opens and when Back leaves it.
+    if (!event->spontaneous()) rememberWindow();
+    QDialog::hideEvent(event);
+}
+
+// ---- Window size and splitter positions between runs ----
+
+std::unique_ptr<QSettings> WizardPage::windowSettings() {
+    const QString organisation = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    return std::make_unique<QSettings>(organisation.isEmpty() ? QStringLiteral("Corvello") : organisation,
+                                       application.isEmpty() ? QStringLiteral("Corvello") : application);
+}
+
+QString WizardPage::settingsKey(const QString& what) const {
+    return QStringLiteral("pages/%1/%2").arg(pageId_).arg(what);
+}
+
+QSize WizardPage::openingSize() const {
+    QSize size = windowSettings()->value(settingsKey(QStringLiteral("size"))).toSize();
+    if (!size.isValid() || size.isEmpty()) size = defaultSize_;
+    // Never larger than the screen's free area (a high scale factor makes the screen small).
+    if (const QScreen* s = screen()) {
+        const QSize room = s->availableGeometry().size();
+        if (room.isValid() && !room.isEmpty()) size = size.boundedTo(room);
+    }
+    return size.expandedTo(minimumSizeHint());
+}
+
+void WizardPage::setDefaultSize(QSize size) {
+    defaultSize_ = size;
+    resize(openingSize());
+}
+
+void WizardPage::rememberSplitter(QSplitter* splitter) {
+    if (splitter != nullptr && std::find(splitters_.begin(), splitters_.end(), splitter) == splitters_.end())
+        splitters_.push_back(splitter);
+}
+
+void WizardPage::restoreWindow() {
+    restored_ = true;
+    const auto settings = windowSettings();
+    for (QSplitter* s : splitters_) {
+        const QByteArray state = settings->value(settingsKey(QStringLiteral("splitter-") + s->objectName())).toByteArray();
+        if (!state.isEmpty()) s->restoreState(state);
+    }
+    if (settings->value(settingsKey(QStringLiteral("maximized")), false).toBool())
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void WizardPage::rememberWindow() const {
+    const auto settings = windowSettings();
+    const bool maximised = isMaximized() || isFullScreen();
+    // A maximised window keeps the size it returns to.
+    const QSize size = maximised && normalGeometry().isValid() ? normalGeometry().size() : this->size();
+    if (size.isValid() && !size.isEmpty()) settings->setValue(settingsKey(QStringLiteral("size")), size);
+    settings->setValue(settingsKey(QStringLiteral("maximized")), maximised);
+    for (const QSplitter* s : splitters_)
+        settings->setValue(settingsKey(QStringLiteral("splitter-") + s->objectName()), s->saveState());
 }
 
 CQuillmarkAboutDlg::CQuillmarkAboutDlg(QWidget* parent) : QDialog(parent) {

@@ -5,10 +5,15 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QSize>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QLabel;
 class QPushButton;
+class QSettings;
+class QSplitter;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -43,6 +48,17 @@ public:
     // The page's opening; false when the page cannot be shown.
     virtual bool initPage() { return true; }
 
+    // The size a page opens with when none is remembered.
+    static constexpr QSize kDefaultSize{640, 480};
+
+    // Where window sizes and splitter positions are kept between runs.
+    static std::unique_ptr<QSettings> windowSettings();
+    // Writes the page's size, whether it is maximised, and its splitters' positions.
+    void rememberWindow() const;
+    // The size the page opens with: the remembered one, else its default; never larger than
+    // the screen's free area.
+    QSize openingSize() const;
+
     QPushButton* nextButton() const { return next_; }
     QPushButton* backButton() const { return back_; }
     QToolButton* helpButton() const { return help_; }
@@ -74,7 +90,12 @@ protected:
     bool leavePending() const { return pending_ != Pending::None; }
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
+    // A page larger than the default opens with this size (the remembered one wins).
+    void setDefaultSize(QSize size);
+    // The splitter's position is remembered under its object name.
+    void rememberSplitter(QSplitter* splitter);
     QVBoxLayout* body() const { return body_; }
     QHBoxLayout* buttonRow() const { return buttons_; }
     WizardApp& app() const;
@@ -82,6 +103,8 @@ protected:
 private:
     bool askToClose();
     void endApplication();
+    QString settingsKey(const QString& what) const;
+    void restoreWindow();
 
     enum class Pending { None, Back, End };
     Pending pending_ = Pending::None;
@@ -94,6 +117,9 @@ private:
     QPushButton* next_ = nullptr;
     QPushButton* exit_ = nullptr;
     bool leaving_ = false;
+    QSize defaultSize_ = kDefaultSize;
+    std::vector<QSplitter*> splitters_;
+    bool restored_ = false;
 };
 
 // The maker's pages the Help menu opens.

@@ -253,6 +253,55 @@ private slots:
         list.insertItem(0, QStringLiteral("new.txt"));
         QCOMPARE(list.headerImage(), 1);
     }
+
+    // A click on a column's title sorts the rows by the cells' keys (sizes as numbers: 9 before
+    // 10), a second one the other way round; names sort as people read them; no title ticks.
+    void listSortsByTheClickedTitle() {
+        CheckList list;
+        list.setColumnCount(2);
+        list.setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size")});
+        list.init();
+        const QList<QPair<QString, qlonglong>> rows = {
+            {"file10.txt", 10}, {"File9.txt", 9}, {"file100.txt", 2048}, {"a.txt", 100}};
+        for (const auto& [name, size] : rows) {
+            const int r = list.insertItem(list.itemCount(), name);
+            list.setItemText(r, 1, size == 2048 ? QStringLiteral("2.00 KB") : QStringLiteral("%1 Bytes").arg(size));
+            list.setSortKey(r, 1, size);
+        }
+        list.resize(400, 200);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QHeaderView* header = list.header();
+        const auto clickTitle = [&](int column) {
+            const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        };
+        const auto column = [&](int c) {
+            QStringList out;
+            for (int r = 0; r < list.itemCount(); ++r) out << list.itemText(r, c);
+            return out;
+        };
+        clickTitle(1);
+        QCOMPARE(column(0), (QStringList{"File9.txt", "file10.txt", "a.txt", "file100.txt"}));
+        QCOMPARE(header->sortIndicatorSection(), 1);
+        clickTitle(1);
+        QCOMPARE(column(0), (QStringList{"file100.txt", "a.txt", "file10.txt", "File9.txt"}));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        clickTitle(0);
+        QCOMPARE(column(0), (QStringList{"a.txt", "File9.txt", "file10.txt", "file100.txt"}));
+        for (int r = 0; r < list.itemCount(); ++r) QVERIFY(!list.isChecked(r));
+        QCOMPARE(list.headerImage(), 1);
+        // Rows added later take their places once the list is sorted again.
+        const int r = list.insertItem(list.itemCount(), QStringLiteral("b.txt"));
+        list.setSortKey(r, 1, 1);
+        list.resort();
+        QCOMPARE(column(0), (QStringList{"a.txt", "b.txt", "File9.txt", "file10.txt", "file100.txt"}));
+        // The box still ticks every row.
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, list.checkHeader()->boxRect().center());
+        for (int i = 0; i < list.itemCount(); ++i) QVERIFY(list.isChecked(i));
+        QCOMPARE(list.sortedColumn(), 0);
+        corvello::uitest::renderToPng(&list, QStringLiteral("CheckList-sorted"));
+    }
 };
 
 CORVELLO_UI_TEST(ControlsTest);

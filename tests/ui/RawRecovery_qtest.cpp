@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QSplitter>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -312,6 +313,24 @@ private slots:
             QCOMPARE(w.app.visiblePage(), static_cast<WizardPage*>(w.list));
             clickBox(w.list->customCheck());
         }
+    }
+
+    // The page fits a 1400x900 screen at scale factor 2 and gives a larger window's room to its
+    // tree, list and preview, whose borders the user moves.
+    void pageGrowsWithItsWindow() {
+        RawPage w(fixture(QStringLiteral("carve.img")), 0, sectorsOf(fixture(QStringLiteral("carve.img"))));
+        RawRecoveryDialog* page = w.page;
+        QVERIFY(page != nullptr);
+        QString why;
+        QVERIFY2(uitest::fitsSmallScreen(page, &why), qPrintable(why));
+        page->resize(700, 450);
+        QCoreApplication::processEvents();
+        const QSize list = page->fileList()->size();
+        page->resize(1300, 850);
+        QCoreApplication::processEvents();
+        QVERIFY(page->fileList()->width() > list.width() + 150);
+        QVERIFY(page->fileList()->height() > list.height() + 300);
+        QVERIFY(page->findChild<QSplitter*>(QStringLiteral("results")) != nullptr);
     }
 
     void openingShowsEveryControl() {

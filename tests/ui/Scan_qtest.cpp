@@ -15,10 +15,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QHeaderView>
 #include <QXmlStreamReader>
 #include <sstream>
 #include <memory>
@@ -45,6 +49,7 @@
 #include "ui/QtScanHost.h"
 #include "ui/QtText.h"
 #include "ui/VolumeInformationPage.h"
+#include "ui/PreviewPane.h"
 #include "ui/ScanPage.h"
 #include "ui/WizardSteps.h"
 #include "ui/AdvancedInputPage.h"
@@ -748,6 +753,114 @@ private slots:
     }
 
     // The recycle-bin pass names recycled files after their originals, in the tree and on save.
+    // A folder not read yet shows an expander and no row of its own placeholder; the expander
+    // shows its children.
+    void noPlaceholderRowIsDrawn() {
+        Scanned s("ntfs-basic.img");
+        QVERIFY(s.page != nullptr);
+        CheckTree* tree = s.page->tree();
+        QTreeWidgetItem* many = s.topItem("many");
+        QVERIFY(many != nullptr);
+        for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it)
+            QVERIFY2((*it)->text(0) != QLatin1String("..DUMY..") || (*it)->isHidden(),
+                     qPrintable((*it)->parent() != nullptr ? (*it)->parent()->text(0) : QString()));
+        QCOMPARE(many->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+
+        // The expander, where the user clicks it.
+        tree->scrollToItem(many);
+        const QRect r = tree->visualItemRect(many);
+        const QPoint expander(r.left() - tree->indentation() / 2, r.center().y());
+        QVERIFY(!many->isExpanded());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, expander);
+        QVERIFY(many->isExpanded());
+        const QList<QStringList> listed = s.listedFiles("many");
+        QCOMPARE(many->childCount(), int(listed.size()));
+        for (int i = 0; i < many->childCount(); ++i) {
+            QVERIFY(!many->child(i)->isHidden());
+            QVERIFY(many->child(i)->text(0) != QLatin1String("..DUMY.."));
+        }
+        // A folder with nothing in it shows no expander once it was opened.
+        QCOMPARE(many->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+
+        // The keyboard opens a folder not read yet too.
+        QTreeWidgetItem* compressed = s.topItem("compressed");
+        QVERIFY(compressed != nullptr && compressed->childCount() == 1 && compressed->child(0)->isHidden());
+        tree->setCurrentItem(compressed);
+        QTest::keyClick(tree, Qt::Key_Right);
+        QVERIFY(compressed->isExpanded());
+        QVERIFY(compressed->childCount() >= 4);
+        QVERIFY(!compressed->child(0)->isHidden());
+        renderToPng(s.page, QStringLiteral("results-expanders"));
+    }
+
+    // A click on a column's title sorts the files by it: sizes as numbers, times as times; a
+    // second click the other way round. The title of the names ticks nothing.
+    void fileListSortsByTheClickedColumn() {
+        Scanned s("ntfs-basic.img");
+        QVERIFY(s.page != nullptr);
+        CheckList* list = s.page->fileList();
+        QTreeWidgetItem* compressed = s.topItem("compressed");
+        QVERIFY(compressed != nullptr);
+        s.clickLabel(compressed);
+        QCOMPARE(list->itemCount(), 3);
+        const auto sizes = [&] {
+            QList<std::uint64_t> out;
+            for (int r = 0; r < list->itemCount(); ++r)
+                out << s.page->session()->size(list->topLevelItem(r)->data(0, ScanPage::kRowRecordRole).toULongLong());
+            return out;
+        };
+        const auto names = [&] {
+            QStringList out;
+            for (int r = 0; r < list->itemCount(); ++r) out << list->itemText(r, 0);
+            return out;
+        };
+        QHeaderView* header = list->header();
+        const auto clickTitle = [&](int column) {
+            const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        };
+        header->resizeSection(0, 200);
+        list->scrollToTop();
+
+        clickTitle(4);
+        QList<std::uint64_t> got = sizes();
+        QList<std::uint64_t> want = got;
+        std::sort(want.begin(), want.end());
+        QCOMPARE(got, want);
+        // As numbers: 87.89 KB before 268.55 KB before 292.97 KB.
+        QCOMPARE(names(), (QStringList{"random.bin", "holey.txt", "words.txt"}));
+        clickTitle(4);
+        got = sizes();
+        std::sort(want.begin(), want.end(), std::greater<>());
+        QCOMPARE(got, want);
+        QCOMPARE(list->sortedOrder(), Qt::DescendingOrder);
+
+        // Times as times: the keys grow down the list, and they follow the texts' dates.
+        clickTitle(3);
+        qlonglong last = -1;
+        for (int r = 0; r < list->itemCount(); ++r) {
+            const QVariant key = list->topLevelItem(r)->data(3, CheckList::kSortRole);
+            QVERIFY2(key.isValid(), qPrintable(list->itemText(r, 3)));
+            QVERIFY(key.toLongLong() >= last);
+            last = key.toLongLong();
+        }
+
+        // The names' title sorts them and checks no row.
+        clickTitle(0);
+        QCOMPARE(list->sortedColumn(), 0);
+        for (int r = 0; r < list->itemCount(); ++r) QVERIFY(!list->isChecked(r));
+        QCOMPARE(list->headerImage(), 1);
+        // Another folder's files come in the same order.
+        QTreeWidgetItem* many = s.topItem("many");
+        s.clickLabel(many);
+        QCOMPARE(list->sortedColumn(), 0);
+        QVERIFY(list->itemCount() > 2);
+        for (int r = 1; r < list->itemCount(); ++r)
+            QVERIFY2(CheckList::compareNames(list->itemText(r - 1, 0), list->itemText(r, 0)) <= 0,
+                     qPrintable(list->itemText(r, 0)));
+        renderToPng(s.page, QStringLiteral("results-sorted"));
+    }
+
     void recycledFilesTakeTheirOriginalNames_data() {
         QTest::addColumn<QString>("image");
         QTest::addColumn<QString>("bin");
@@ -1020,5 +1133,111 @@ private slots:
 };
 
 CORVELLO_UI_TEST(ResultsTest);
+
+namespace {
+
+// The pages' sizes are kept in a settings folder of the test's own.
+struct OwnSettings {
+    QTemporaryDir dir;
+    OwnSettings() {
+        for (QSettings::Format f : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(f, QSettings::UserScope, dir.path());
+    }
+    ~OwnSettings() {
+        // The run's own folder again (UiTestMain's); nothing of this test is left in it.
+        WizardPage::windowSettings()->clear();
+    }
+};
+
+}  // namespace
+
+class WindowsTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Every page of a volume image's branch fits a 1400x900 screen at scale factor 2.
+    void pagesFitASmallScreen() {
+        OwnSettings settings;
+        Wizard w;
+        QString why;
+        QVERIFY2(uitest::fitsSmallScreen(w.app->firstPage(), &why), qPrintable(why));
+        QVERIFY(w.app->firstPage()->addImageFile(volumeImage(QStringLiteral("fat32-reformatted.img"))));
+        QTest::mouseClick(w.app->firstPage()->nextButton(), Qt::LeftButton);
+        auto* info = w.visible<VolumeInformationPage>();
+        QVERIFY(info != nullptr);
+        QVERIFY2(uitest::fitsSmallScreen(info, &why), qPrintable(why));
+        QTest::mouseClick(info->nextButton(), Qt::LeftButton);
+        auto* mode = w.visible<RecoveryModePage>();
+        QVERIFY(mode != nullptr);
+        QVERIFY2(uitest::fitsSmallScreen(mode, &why), qPrintable(why));
+        mode->advancedMode()->click();
+        QTest::mouseClick(mode->nextButton(), Qt::LeftButton);
+        auto* advanced = w.visible<AdvancedInputPage>();
+        QVERIFY(advanced != nullptr);
+        QVERIFY(waitForSearch(advanced));
+        QVERIFY2(uitest::fitsSmallScreen(advanced, &why), qPrintable(why));
+        QTest::mouseClick(advanced->nextButton(), Qt::LeftButton);
+        auto* page = w.visible<ScanPage>();
+        QVERIFY(page != nullptr);
+        QVERIFY(waitForScan(page));
+        QVERIFY2(uitest::fitsSmallScreen(page, &why), qPrintable(why));
+        // And its smallest size still shows every button.
+        page->resize(page->minimumSize().expandedTo(page->minimumSizeHint()));
+        QCoreApplication::processEvents();
+        for (QPushButton* b : page->findChildren<QPushButton*>()) {
+            if (b->isHidden()) continue;
+            const QRect r(b->mapTo(page, QPoint(0, 0)), b->size());
+            QVERIFY2(page->rect().contains(r), qPrintable(b->text()));
+        }
+    }
+
+    // A larger window gives its room to the tree, the list and the preview.
+    void scanPageGivesTheRoomToItsList() {
+        OwnSettings settings;
+        Scanned s("ntfs-basic.img");
+        QVERIFY(s.page != nullptr);
+        QVERIFY(s.page->minimumWidth() < 900);
+        s.page->resize(900, 600);
+        QCoreApplication::processEvents();
+        const int listWidth = s.page->fileList()->width();
+        const int listHeight = s.page->fileList()->height();
+        const int treeWidth = s.page->tree()->width();
+        s.page->resize(1400, 900);
+        QCoreApplication::processEvents();
+        QCOMPARE(s.page->size(), QSize(1400, 900));
+        QVERIFY2(s.page->fileList()->width() > listWidth + 100,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(listWidth).arg(s.page->fileList()->width())));
+        QVERIFY(s.page->fileList()->height() > listHeight + 200);
+        QVERIFY(s.page->tree()->width() > treeWidth);
+        QVERIFY(s.page->preview()->width() > 120);
+    }
+
+    // The page opens with the size and the splitter positions it had when it was last left.
+    void sizeAndSplitterRemembered() {
+        OwnSettings settings;
+        QList<int> sizes;
+        {
+            Scanned s("ntfs-basic.img");
+            QVERIFY(s.page != nullptr);
+            s.page->resize(780, 520);
+            QCoreApplication::processEvents();
+            auto* splitter = s.page->findChild<QSplitter*>(QStringLiteral("results"));
+            QVERIFY(splitter != nullptr);
+            splitter->setSizes({150, 400, 150});
+            sizes = splitter->sizes();
+            QTest::mouseClick(s.page->backButton(), Qt::LeftButton);
+            flushDeletes();
+        }
+        QCOMPARE(WizardPage::windowSettings()->value(QStringLiteral("pages/139/size")).toSize(), QSize(780, 520));
+        Scanned again("ntfs-basic.img");
+        QVERIFY(again.page != nullptr);
+        QCOMPARE(again.page->size(), QSize(780, 520));
+        QCOMPARE(again.page->findChild<QSplitter*>(QStringLiteral("results"))->sizes(), sizes);
+        // The other pages keep sizes of their own.
+        QCOMPARE(WizardPage::windowSettings()->value(QStringLiteral("pages/136/size")).toSize(),
+                 QSize(WizardPage::kDefaultSize));
+    }
+};
+
+CORVELLO_UI_TEST(WindowsTest);
 
 #include "Scan_qtest.moc"

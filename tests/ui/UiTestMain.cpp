@@ -1,5 +1,7 @@
 // Runs every registered test class of the wizard's tests.
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -8,6 +10,10 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The pages remember their sizes: here in a folder of the run's own, never the user's.
+    QTemporaryDir settings;
+    for (QSettings::Format f : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(f, QSettings::UserScope, settings.path());
     int failures = 0;
     for (const auto& make : corvello::uitest::registry()) {
         std::unique_ptr<QObject> test(make());

@@ -64,6 +64,15 @@ MessageLog::MessageLog() {
 
 MessageLog::~MessageLog() { ui::setMessageHandler({}); }
 
+bool fitsSmallScreen(const QWidget* window, QString* why) {
+    const QSize room(700, 450);
+    const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
+    if (least.width() <= room.width() && least.height() <= room.height()) return true;
+    if (why != nullptr)
+        *why = QStringLiteral("%1 needs at least %2x%3").arg(window->metaObject()->className()).arg(least.width()).arg(least.height());
+    return false;
+}
+
 QString renderToPng(QWidget* widget, const QString& name) {
     const QString dirPath = QStringLiteral(CORVELLO_SCREENSHOT_DIR);
     QDir().mkpath(dirPath);

@@ -45,6 +45,10 @@ struct MessageLog {
     bool answer = true;
 };
 
+// Whether the window's smallest size fits a 1400x900 screen at scale factor 2 (700x450 logical
+// pixels); why not, in why.
+bool fitsSmallScreen(const QWidget* window, QString* why);
+
 // Renders widget to <screenshot dir>/<name>.png; returns the path.
 QString renderToPng(QWidget* widget, const QString& name);
 

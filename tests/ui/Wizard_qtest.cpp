@@ -269,6 +269,29 @@ private slots:
         QCOMPARE(first->findChildren<WizardPage*>().size(), 0);
     }
 
+    // The first pages fit a 1400x900 screen at scale factor 2, the volume list in both its views.
+    void pagesFitASmallScreen() {
+        Wizard w;
+        QString why;
+        QVERIFY2(uitest::fitsSmallScreen(w.first(), &why), qPrintable(why));
+        PartitionScanModePage* modes = w.toPartitionScanMode();
+        QVERIFY(modes != nullptr);
+        QVERIFY2(uitest::fitsSmallScreen(modes, &why), qPrintable(why));
+        QTest::mouseClick(modes->nextButton(), Qt::LeftButton);
+        auto* list = w.visible<VolumeListPage>();
+        QVERIFY(list != nullptr);
+        QVERIFY2(uitest::fitsSmallScreen(list, &why), qPrintable(why));
+        clickBox(list->customCheck());
+        QVERIFY2(uitest::fitsSmallScreen(list, &why), qPrintable(why));
+        // A larger window gives the room to the list.
+        list->resize(700, 450);
+        QCoreApplication::processEvents();
+        const QSize small = list->list()->size();
+        list->resize(1200, 800);
+        QCoreApplication::processEvents();
+        QVERIFY(list->list()->width() > small.width() + 400 && list->list()->height() > small.height() + 300);
+    }
+
     void laterStepsPlugIn() {
         Wizard w;
         VolumeListPage* list = w.toVolumeList(false);
