@@ -574,7 +574,7 @@ void ScanPage::onDoubleClicked(QTreeWidgetItem* item) {
     if (outputFolder().isEmpty() && !chooseFolder()) return;
     QString message;
     if (wizardTexts(family).quickSaveNamesPath) {
-        const std::string path = outputFolder().toStdString() + "/" + savedName(session_->saveName(record));
+        const std::string path = outputFolder().toStdString() + "/" + savedName(session_->outputName(record));
         message = QString::fromStdString(format("file is dumped in path  :  %s   ", path.c_str()));
     }
     startSave({SaveGroup{outputFolder().toStdString(), {record}}}, 1, true, message);
