@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -163,6 +164,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvello"));
+    // The pages open at their default sizes, whatever sizes this machine's user left them at.
+    QTemporaryDir settings;
+    for (QSettings::Format f : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(f, QSettings::UserScope, settings.path());
     const QString sample = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
     outDir = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(outDir);

@@ -315,15 +315,6 @@ void CheckTree::mousePressEvent(QMouseEvent* event) {
         return;
     }
     CheckItemState* d = itemState(item);
-    if (event->button() == Qt::LeftButton && awaitsChildren(item)) {
-        // Its expander opens it.
-        const QRect row = visualItemRect(item);
-        const int x = event->position().toPoint().x();
-        if (x < row.left() && x >= row.left() - indentation()) {
-            expandItem(item);
-            return;
-        }
-    }
     if (event->button() == Qt::RightButton) {
         setCurrentItem(item);
         emit rightClicked(item);
@@ -349,18 +340,7 @@ void CheckTree::mouseDoubleClickEvent(QMouseEvent* event) {
     const CheckItemState* d = itemState(item);
     if (item != nullptr && d != nullptr && !d->enabled) return;
     if (item != nullptr && checkBoxes_ && checkBoxRect(item).contains(event->position().toPoint())) return;
-    const bool waiting = awaitsChildren(item);
     QTreeWidget::mouseDoubleClickEvent(event);
-    // A double-click opens a folder not read yet, as it opens any other.
-    if (waiting && item != nullptr && !item->isExpanded()) expandItem(item);
-}
-
-bool CheckTree::awaitsChildren(const QTreeWidgetItem* item) const {
-    if (item == nullptr || item->isExpanded() || item->childIndicatorPolicy() != QTreeWidgetItem::ShowIndicator)
-        return false;
-    for (int i = 0; i < item->childCount(); ++i)
-        if (!item->child(i)->isHidden()) return false;
-    return true;
 }
 
 void CheckTree::keyPressEvent(QKeyEvent* event) {
@@ -374,10 +354,6 @@ void CheckTree::keyPressEvent(QKeyEvent* event) {
         }
         if (keypad && event->key() == Qt::Key_Plus) {
             setExpansion(item, kExpand);
-            return;
-        }
-        if (event->key() == Qt::Key_Right && awaitsChildren(item)) {
-            expandItem(item);
             return;
         }
         if (keypad && event->key() == Qt::Key_Minus) {

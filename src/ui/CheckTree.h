@@ -114,9 +114,6 @@ private:
     void expandSubtree(QTreeWidgetItem* item);
     void noteExpansion(QTreeWidgetItem* item, bool expanded);
     QRect checkBoxRect(QTreeWidgetItem* item) const;
-    // A collapsed folder whose children are not read yet: it shows an expander, and the only
-    // child it holds (the placeholder) is hidden, so the view itself would not open it.
-    bool awaitsChildren(const QTreeWidgetItem* item) const;
 
     std::unordered_map<QTreeWidgetItem*, CheckItemState> records_;
     bool destroying_ = false;  // while set, record lookups fail (no count updates)

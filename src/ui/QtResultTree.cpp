@@ -65,9 +65,11 @@ TreeItem QtResultTree::insertItem(TreeItem parent, const std::u16string& text, I
         if (color == kDeletedColor) view_->setItemTextColor(item, kDeletedTextColor);
         if (icon == IconKind::Placeholder) {
             // The placeholder only makes its folder expandable: the folder shows an expander,
-            // never a row of its own.
-            item->setHidden(true);
-            if (parentItem != nullptr) parentItem->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+            // and the placeholder is never drawn as a row (no height, no check box, never
+            // current). Hidden, the view would neither draw the expander nor open the folder.
+            item->setSizeHint(0, QSize(0, 0));
+            item->setFlags(Qt::NoItemFlags);
+            item->setData(0, Qt::CheckStateRole, QVariant());
         }
         items_.insert(id, item);
         ids_.insert(item, id);
@@ -96,9 +98,6 @@ void QtResultTree::deleteItem(TreeItem item) {
         if (w == nullptr) return;
         emit itemRemoving(w);
         forget(w);
-        // A folder whose placeholder goes shows an expander only for children it really has.
-        if (QTreeWidgetItem* parent = w->parent(); parent != nullptr && w->isHidden())
-            parent->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
         view_->deleteItem(w);
     });
 }

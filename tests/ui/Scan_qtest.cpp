@@ -760,36 +760,48 @@ private slots:
         QVERIFY(s.page != nullptr);
         CheckTree* tree = s.page->tree();
         QTreeWidgetItem* many = s.topItem("many");
-        QVERIFY(many != nullptr);
-        for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it)
-            QVERIFY2((*it)->text(0) != QLatin1String("..DUMY..") || (*it)->isHidden(),
-                     qPrintable((*it)->parent() != nullptr ? (*it)->parent()->text(0) : QString()));
-        QCOMPARE(many->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+        QVERIFY(many != nullptr && many->childCount() == 1);
+        // Even opened without its children read (the page has not answered yet), the folder
+        // shows no row for its placeholder: no height, no check box, never the current row.
+        {
+            const QSignalBlocker quiet(tree);
+            tree->expandItem(many);
+        }
+        QCoreApplication::processEvents();
+        QTreeWidgetItem* placeholder = many->child(0);
+        QCOMPARE(placeholder->text(0), QStringLiteral("..DUMY.."));
+        QCOMPARE(tree->visualItemRect(placeholder).height(), 0);
+        QVERIFY(!placeholder->data(0, Qt::CheckStateRole).isValid());
+        tree->setCurrentItem(many);
+        QTest::keyClick(tree, Qt::Key_Down);
+        QVERIFY(tree->currentItem() != placeholder);
+        {
+            const QSignalBlocker quiet(tree);
+            tree->collapseItem(many);
+        }
 
         // The expander, where the user clicks it.
+        tree->setCurrentItem(many);
         tree->scrollToItem(many);
         const QRect r = tree->visualItemRect(many);
+        QVERIFY(r.height() > 0);
         const QPoint expander(r.left() - tree->indentation() / 2, r.center().y());
-        QVERIFY(!many->isExpanded());
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, expander);
         QVERIFY(many->isExpanded());
         const QList<QStringList> listed = s.listedFiles("many");
         QCOMPARE(many->childCount(), int(listed.size()));
         for (int i = 0; i < many->childCount(); ++i) {
-            QVERIFY(!many->child(i)->isHidden());
             QVERIFY(many->child(i)->text(0) != QLatin1String("..DUMY.."));
+            QVERIFY(tree->visualItemRect(many->child(i)).height() > 0);
         }
-        // A folder with nothing in it shows no expander once it was opened.
-        QCOMPARE(many->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
 
         // The keyboard opens a folder not read yet too.
         QTreeWidgetItem* compressed = s.topItem("compressed");
-        QVERIFY(compressed != nullptr && compressed->childCount() == 1 && compressed->child(0)->isHidden());
+        QVERIFY(compressed != nullptr && compressed->childCount() == 1);
         tree->setCurrentItem(compressed);
         QTest::keyClick(tree, Qt::Key_Right);
         QVERIFY(compressed->isExpanded());
         QVERIFY(compressed->childCount() >= 4);
-        QVERIFY(!compressed->child(0)->isHidden());
         renderToPng(s.page, QStringLiteral("results-expanders"));
     }
 
