@@ -158,6 +158,19 @@ std::map<QString, int> carvedCounts(RawRecoveryDialog* page) {
 }
 
 
+// From the first page, with the last disk opened chosen, through the partition-scan mode to the
+// volume list; null when a page is not where it should be.
+VolumeListPage* toVolumeList(WizardApp& app) {
+    DriveTreePage* first = app.firstPage();
+    QTreeWidgetItem* drives = first->drivesRoot();
+    first->tree()->setCurrentItem(drives->child(drives->childCount() - 1));
+    QTest::mouseClick(first->nextButton(), Qt::LeftButton);
+    auto* modes = qobject_cast<PartitionScanModePage*>(app.visiblePage());
+    if (modes == nullptr) return nullptr;
+    QTest::mouseClick(modes->nextButton(), Qt::LeftButton);
+    return qobject_cast<VolumeListPage*>(app.visiblePage());
+}
+
 // Saves the scan's Documents folder through the page's Save and compares every file directly in
 // it with the fixture's manifest.
 void savesDocumentsAsTheManifest(ScanPage* scan, const QString& fixture) {
@@ -383,14 +396,7 @@ private slots:
         app.endHook = [](int) {};
         installWizardSteps(app);
         QVERIFY(app.startUp({disk}));
-        DriveTreePage* first = app.firstPage();
-        QTreeWidgetItem* drives = first->drivesRoot();
-        first->tree()->setCurrentItem(drives->child(drives->childCount() - 1));
-        QTest::mouseClick(first->nextButton(), Qt::LeftButton);
-        auto* modes = qobject_cast<PartitionScanModePage*>(app.visiblePage());
-        QVERIFY(modes != nullptr);
-        QTest::mouseClick(modes->nextButton(), Qt::LeftButton);
-        auto* list = qobject_cast<VolumeListPage*>(app.visiblePage());
+        auto* list = toVolumeList(app);
         QVERIFY(list != nullptr);
         QCOMPARE(list->list()->rowCount(), 1);
         QCOMPARE(list->list()->item(0, VolumeListPage::FileSystemColumn)->text(), QStringLiteral("LUKS"));
@@ -445,14 +451,7 @@ private slots:
         app.endHook = [](int) {};
         installWizardSteps(app);
         QVERIFY(app.startUp({uitest::fixture("lvm-striped.img")}));
-        DriveTreePage* first = app.firstPage();
-        QTreeWidgetItem* drives = first->drivesRoot();
-        first->tree()->setCurrentItem(drives->child(drives->childCount() - 1));
-        QTest::mouseClick(first->nextButton(), Qt::LeftButton);
-        auto* modes = qobject_cast<PartitionScanModePage*>(app.visiblePage());
-        QVERIFY(modes != nullptr);
-        QTest::mouseClick(modes->nextButton(), Qt::LeftButton);
-        auto* list = qobject_cast<VolumeListPage*>(app.visiblePage());
+        auto* list = toVolumeList(app);
         QVERIFY(list != nullptr);
         int row = -1;
         for (int r = 0; r < list->list()->rowCount(); ++r)
