@@ -217,7 +217,7 @@ VolumeRecord chooseVolume(OpenedImage& image, const Args& args, ScanHost& host, 
     if (unlock) volume = unlockIfEncrypted(image, volume, args);
     if (const auto fs = args.value("--fs")) {
         if (fileSystemKindOf(fromUtf8(*fs)) == FileSystemKind::None)
-            throw UsageError{"--fs takes ntfs, fat12, fat16, fat32, fat64 (exFAT), extX or HFS+, not \"" + *fs + "\"."};
+            throw UsageError{"--fs takes ntfs, fat12, fat16, fat32, fat64 (exFAT), extX, HFS+ or APFS, not \"" + *fs + "\"."};
         volume.setFileSystem(fromUtf8(*fs));
     }
     (void)host;

@@ -4,6 +4,7 @@
 #include "cli/Unlocking.h"
 #include "common/DisplayFormat.h"
 #include "common/Text.h"
+#include "device/apfs/ApfsVolumeRows.h"
 #include "device/lvm/VolumeRows.h"
 #include "scan/Volumes.h"
 
@@ -50,6 +51,8 @@ int cmdPartitions(const CommandArgs& argv, std::ostream& out, std::ostream& err)
         // An LVM physical volume adds its volume group; a logical volume its name.
         if (isPhysicalVolumeRow(v)) out << '\t' << fieldSafe(physicalVolumeState(*image.reader, list.volumes, v));
         else if (isLogicalVolumeRow(v)) out << '\t' << fieldSafe(toUtf8(v.displayName));
+        // An APFS container counts its volumes; each volume's row names it.
+        else if (v.fileSystem == kApfsName) out << '\t' << fieldSafe(apfsRowState(*image.reader, v));
         out << '\n';
     }
     if (status != 0) {

@@ -19,6 +19,7 @@ std::u16string fileSystemName(FileSystemKind kind) {
         case FileSystemKind::ExFat: return u"FAT64";
         case FileSystemKind::Ext: return u"extX";
         case FileSystemKind::HfsPlus: return u"HFS+";
+        case FileSystemKind::Apfs: return u"APFS";
         case FileSystemKind::None: break;
     }
     return {};
@@ -32,6 +33,7 @@ FileSystemKind fileSystemKindOf(std::u16string_view name) {
     if (equalsIgnoreCase(name, u"extX")) return FileSystemKind::Ext;
     if (equalsIgnoreCase(name, u"fat64") || equalsIgnoreCase(name, u"exFat")) return FileSystemKind::ExFat;
     if (equalsIgnoreCase(name, u"HFS+")) return FileSystemKind::HfsPlus;
+    if (equalsIgnoreCase(name, u"APFS")) return FileSystemKind::Apfs;
     return FileSystemKind::None;
 }
 

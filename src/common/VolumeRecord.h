@@ -9,10 +9,10 @@
 namespace corvello {
 
 // The file systems the parsers read.
-enum class FileSystemKind : std::uint8_t { None, Ntfs, Fat12, Fat16, Fat32, ExFat, Ext, HfsPlus };
+enum class FileSystemKind : std::uint8_t { None, Ntfs, Fat12, Fat16, Fat32, ExFat, Ext, HfsPlus, Apfs };
 
 // The name the volume list shows for a kind: "NTFS", "FAT12", "FAT16", "FAT32", "FAT64" (exFAT),
-// "extX", "HFS+"; empty for None.
+// "extX", "HFS+", "APFS"; empty for None.
 std::u16string fileSystemName(FileSystemKind kind);
 // The kind a name stands for, compared without regard to case: the list's names, and "fat" (for
 // FAT16) and "exFat" as a user may type them; None for any other text.
@@ -31,6 +31,9 @@ struct VolumeRecord {
     std::int64_t byteLength = 0;
     // The file system the volume was found with, or the one the user chose to treat it as.
     FileSystemKind kind = FileSystemKind::None;
+    // An APFS volume's row: the volume's number in its container, from 1 (the row's START_SECTOR
+    // and length are the container's); 0 for every other row, an APFS container's own included.
+    std::uint32_t containerVolume = 0;
 
     // Sets kind and the name the list shows for it.
     void setKind(FileSystemKind k) {

@@ -101,6 +101,37 @@ BootInfo classifyHfsPlus(ByteSpan h) {
     return info;
 }
 
+namespace {
+// The Fletcher-64 checksum APFS keeps in an object's first 8 bytes, over the rest of it as 32-bit
+// words.
+std::uint64_t apfsChecksum(ByteSpan object) {
+    constexpr std::uint64_t kMod = 0xFFFFFFFF;
+    std::uint64_t sum1 = 0, sum2 = 0;
+    for (std::size_t at = 8; at + 4 <= object.size(); at += 4) {
+        sum1 = (sum1 + le32(object, at)) % kMod;
+        sum2 = (sum2 + sum1) % kMod;
+    }
+    const std::uint64_t low = kMod - ((sum1 + sum2) % kMod);
+    const std::uint64_t high = kMod - ((sum1 + low) % kMod);
+    return (high << 32) | low;
+}
+}  // namespace
+
+BootInfo classifyApfs(ByteSpan b) {
+    BootInfo info;
+    if (!hasBytes(b, 32, "NXSB")) return info;
+    if ((le32(b, 24) & 0xFFFF) != 1) return info;  // OBJECT_TYPE_NX_SUPERBLOCK
+    const std::uint32_t blockSize = le32(b, 36);
+    const std::uint64_t blocks = le64(b, 40);
+    if (!isPowerOfTwo(blockSize) || blockSize < 4096 || blockSize > 65536 || blocks == 0 || b.size() < blockSize)
+        return info;
+    if (apfsChecksum(b.first(blockSize)) != le64(b, 0)) return info;
+    info.kind = BootKind::Apfs;
+    info.sizeBytes = blocks > static_cast<std::uint64_t>(INT64_MAX) / blockSize ? 0
+                                                                                 : static_cast<std::int64_t>(blocks * blockSize);
+    return info;
+}
+
 bool isExtSuperblock(ByteSpan sb) { return le16(sb, 56) == 0xEF53 && le32(sb, 4) != 0; }
 
 std::int64_t extVolumeBytes(ByteSpan sb) {
@@ -127,6 +158,7 @@ std::u16string recogniseVolume(ByteSpan b) {
         case BootKind::Fat32: return u"FAT32";
         default: break;
     }
+    if (classifyApfs(b).kind == BootKind::Apfs) return u"APFS";
     if (b.size() >= 2048) {
         const ByteSpan at1k = b.subspan(1024, 1024);
         if (classifyHfsPlus(at1k).kind == BootKind::HfsPlus) return u"HFS+";
@@ -249,6 +281,7 @@ VolumeGuess recogniseVolumeWithBackups(const VolumeReadFn& read, std::int64_t vo
         if (info.kind == BootKind::None) info = classifyExFat(s);
         if (info.kind == BootKind::None) info = classifyFat(s);
         if (info.kind == BootKind::None) info = classifyHfsPlus(head.subspan(1024, 512));
+        if (info.kind == BootKind::None) info = classifyApfs(head);
         guess.kind = info.kind;
         guess.sizeBytes = info.kind != BootKind::None ? info.sizeBytes : extVolumeBytes(head.subspan(1024, 1024));
         return guess;

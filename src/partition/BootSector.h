@@ -1,5 +1,6 @@
 #pragma once
-// Recognising the first sector of a volume: NTFS, FAT12/16/32, exFAT and the HFS+ header.
+// Recognising the first sector of a volume: NTFS, FAT12/16/32, exFAT, the HFS+ header and the
+// APFS container superblock.
 
 #include <cstdint>
 #include <functional>
@@ -9,7 +10,7 @@
 
 namespace corvello {
 
-enum class BootKind { None, Ntfs, Fat12, Fat16, Fat32, ExFat, HfsPlus };
+enum class BootKind { None, Ntfs, Fat12, Fat16, Fat32, ExFat, HfsPlus, Apfs };
 
 struct BootInfo {
     BootKind kind = BootKind::None;
@@ -28,11 +29,15 @@ BootInfo classifyExFat(ByteSpan sector);
 // HFS+ / HFSX volume header (the sector 1,024 bytes into the volume): "H+" or "HX", version;
 // size = block size × total blocks.
 BootInfo classifyHfsPlus(ByteSpan header);
+// APFS container superblock (the container's block 0): "NXSB", its object type, a block size that
+// is a power of two from 4,096 to 65,536 and whose whole block is given, a block count, and the
+// Fletcher-64 checksum over the block; size = block size × block count.
+BootInfo classifyApfs(ByteSpan block);
 // ext2/3/4 superblock (1,024 bytes into the volume): magic 0xEF53.
 bool isExtSuperblock(ByteSpan superblock);
 
 // The file-system name of a volume whose first 4 KiB are given, as the volume list names it
-// ("NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "extX", "HFS+"), or empty.
+// ("NTFS", "FAT12", "FAT16", "FAT32", "FAT64", "extX", "HFS+", "APFS"), or empty.
 std::u16string recogniseVolume(ByteSpan firstBytes);
 
 // The size an ext superblock declares (blocks × block size), or 0.

@@ -10,6 +10,7 @@
 #include "common/ScanHost.h"
 #include "common/Text.h"
 #include "device/VolumeView.h"
+#include "device/apfs/ApfsVolumeRows.h"
 #include "device/crypt/Unlock.h"
 #include "partition/BootSector.h"
 #include "partition/LogicalVolumes.h"
@@ -200,6 +201,13 @@ int readMbr(const ByteSource& reader, Partition& partition) {
     return 0;
 }
 
+// An APFS container whose superblock is the block at the sector: its size, or kind None.
+BootInfo apfsContainerAt(const ByteSource& reader, std::int64_t sector) {
+    std::vector<std::uint8_t> block(4096, 0);
+    if (sector < 0 || sector >= INT64_MAX / 512 || !readAll(reader, sector * 512, block.data(), block.size())) return {};
+    return classifyApfs(ByteSpan(block));
+}
+
 int readGpt(const ByteSource& reader, Partition& partition, ByteSpan header) {
     const std::uint64_t arrayLba = le64(header, 72);
     std::vector<std::uint8_t> array(10240, 0);
@@ -265,6 +273,8 @@ int readGpt(const ByteSource& reader, Partition& partition, ByteSpan header) {
                         fat32 ? "found FAT 32..." : fat16 ? "found FAT 16..." : "found FAT 12...");
         } else if ((info = classifyExFat(s)).kind == BootKind::ExFat) {
             appendKnown(u"FAT64", info.kind, info.sizeBytes, "found FAT 64...");
+        } else if ((info = apfsContainerAt(reader, g.first)).kind == BootKind::Apfs) {
+            appendKnown(u"APFS", info.kind, info.sizeBytes, "found APFS...");
         } else {
             // An HFS+ header two sectors in; an ext superblock (a Linux data partition, or any
             // other type); a file system whose first sector is gone, from its backup copy; else
@@ -393,9 +403,11 @@ int readPartitionTables(const ByteSource& reader, Partition& partition) {
     partition.owner = &kept;
     const int error = readTables(reader, partition);
     partition.owner = owner;
-    if (std::none_of(kept.rows.begin(), kept.rows.end(), isPhysicalVolumeRow)) return error;
     std::vector<std::string> statuses;
-    for (const VolumeRecord& row : logicalVolumeRows(reader, kept.rows, &statuses)) partition.append(row);
+    if (std::any_of(kept.rows.begin(), kept.rows.end(), isPhysicalVolumeRow))
+        for (const VolumeRecord& row : logicalVolumeRows(reader, kept.rows, &statuses)) partition.append(row);
+    if (std::any_of(kept.rows.begin(), kept.rows.end(), isApfsContainerRow))
+        for (const VolumeRecord& row : apfsVolumeRows(reader, kept.rows, &statuses)) partition.append(row);
     for (const std::string& text : statuses) partition.status(text.c_str());
     return error;
 }

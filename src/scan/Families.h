@@ -51,6 +51,7 @@ ScanOutcome runFat32Scan(const ScanRequest& request, ScanHost& host, ResultTree&
 ScanOutcome runExFatScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
 ScanOutcome runExtScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
 ScanOutcome runHfsPlusScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
+ScanOutcome runApfsScan(const ScanRequest& request, ScanHost& host, ResultTree& tree);
 
 struct CandidateList;
 

@@ -35,6 +35,8 @@ const FamilyRow kFamilies[] = {
      {.selected = "ntfs partition selected....", .searchDone = "Parsing done.Click next to continue."}},
     {Family::HfsPlus, {FileSystemKind::HfsPlus, kNone}, "HFS+", "HFS+", runHfsPlusScan, kStandard | kDeep, nullptr,
      nullptr, {.quickSaveNamesPath = true, .ownScanEnd = true}},
+    {Family::Apfs, {FileSystemKind::Apfs, kNone}, "APFS", "APFS", runApfsScan, kStandard, nullptr, nullptr,
+     {.quickSaveNamesPath = true, .ownScanEnd = true}},
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ class ScanHost;
 class ScanSession;
 struct CandidateList;
 
-enum class Family { None, Ntfs, Fat16, Fat32, ExFat, Ext, HfsPlus };
+enum class Family { None, Ntfs, Fat16, Fat32, ExFat, Ext, HfsPlus, Apfs };
 
 // Runs the family's scan steps for the request's mode (see runScan).
 using ScanEntry = ScanOutcome (*)(const ScanRequest&, ScanHost&, ResultTree&);

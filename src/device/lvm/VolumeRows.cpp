@@ -41,7 +41,7 @@ lvm::LvmVolumes gatherPhysicalVolumeRows(const ByteSource& medium, const std::ve
 
 bool isPhysicalVolumeRow(const VolumeRecord& row) { return row.fileSystem == kPhysicalVolumeName; }
 
-bool isLogicalVolumeRow(const VolumeRecord& row) { return !row.displayName.empty(); }
+bool isLogicalVolumeRow(const VolumeRecord& row) { return !row.displayName.empty() && row.containerVolume == 0; }
 
 bool isPhysicalVolumeAt(const ByteSource& medium, std::uint64_t offset) {
     return offset < medium.sourceBytes() && lvm::hasPhysicalVolumeLabel(VolumeView::toEnd(&medium, offset));

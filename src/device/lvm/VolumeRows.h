@@ -18,7 +18,7 @@ namespace corvello {
 inline constexpr char16_t kPhysicalVolumeName[] = u"LVM2 PV";
 
 bool isPhysicalVolumeRow(const VolumeRecord& row);
-// A row of the volume list with a name is a logical volume.
+// A row of the volume list with a name is a logical volume (an APFS volume row aside).
 bool isLogicalVolumeRow(const VolumeRecord& row);
 
 // Whether the volume that starts at the medium's byte offset is a physical volume.
