@@ -169,7 +169,12 @@ void VolumeListPage::insertRow(int row, const VolumeRecord& record) {
     list_->insertRow(row);
     const QString texts[] = {qs(record.locator), qs(record.fileSystem), qs(record.sizeText),
                              QString::number(record.startSector)};
-    for (int c = 0; c < 4; ++c) list_->setItem(row, c, new QTableWidgetItem(texts[c]));
+    for (int c = 0; c < 4; ++c) {
+        auto* item = new QTableWidgetItem(texts[c]);
+        // A logical or APFS volume's row names its volume when the pointer rests on it.
+        if (!record.displayName.empty()) item->setToolTip(qs(record.displayName));
+        list_->setItem(row, c, item);
+    }
     list_->item(row, 0)->setData(kRecordRole, static_cast<qulonglong>(rowRecords_.size() - 1));
     list_->item(row, 0)->setData(kSectorsRole, static_cast<qlonglong>(record.byteLength));
 }

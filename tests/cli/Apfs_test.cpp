@@ -42,8 +42,8 @@ TEST(CliApfs, PartitionsNameTheContainerAndEachVolume) {
         std::vector<std::string> rows;  // the rows without their size and start columns
     };
     const Case cases[] = {
-        {"apfs-macos", {"0\tAPFS\tAPFS container, 1 volume(s)", "1\tAPFS\tapfs_test, "}},
-        {"apfs-gpt", {"0\tFAT32", "1\tAPFS\tAPFS container, 1 volume(s)", "2\tAPFS\tapfs_test, "}},
+        {"apfs-macos", {"0\tAPFS\tAPFS container, 1 volume(s)", "1\tAPFS\tapfs_test"}},
+        {"apfs-gpt", {"0\tFAT32", "1\tAPFS\tAPFS container, 1 volume(s)", "2\tAPFS\tapfs_test"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
@@ -61,7 +61,7 @@ TEST(CliApfs, PartitionsNameTheContainerAndEachVolume) {
             }
             std::string got = f[0] + "\t" + f[1];
             if (f.size() > 4) got += "\t" + f[4];
-            EXPECT_EQ(got.substr(0, c.rows[i].size()), c.rows[i]) << rows[i];
+            EXPECT_EQ(got, c.rows[i]) << rows[i];
         }
     }
 }

@@ -171,13 +171,13 @@ VolumeListPage* toVolumeList(WizardApp& app) {
     return qobject_cast<VolumeListPage*>(app.visiblePage());
 }
 
-// Saves the scan's Documents folder through the page's Save and compares every file directly in
-// it with the fixture's manifest.
-void savesDocumentsAsTheManifest(ScanPage* scan, const QString& fixture) {
+// Saves the scan's folder of the name (Documents) through the page's Save and compares every file
+// directly in it with the fixture's manifest.
+void savesDocumentsAsTheManifest(ScanPage* scan, const QString& fixture, const QString& folder = QStringLiteral("Documents")) {
     QTreeWidgetItem* root = scan->tree()->topLevelItem(0);
     QTreeWidgetItem* documents = nullptr;
     for (int i = 0; i < root->childCount(); ++i)
-        if (root->child(i)->text(0) == QLatin1String("Documents")) documents = root->child(i);
+        if (root->child(i)->text(0) == folder) documents = root->child(i);
     QVERIFY(documents != nullptr);
     QTemporaryDir out;
     ScanPage::folderChooser = [&out](QWidget*) { return out.path(); };
@@ -189,8 +189,8 @@ void savesDocumentsAsTheManifest(ScanPage* scan, const QString& fixture) {
     const QMap<QString, QByteArray> written = writtenFiles(out.path());
     int compared = 0;
     for (auto it = files.begin(); it != files.end(); ++it) {
-        if (!it.key().startsWith("Documents/") || it.key().count('/') != 1) continue;
-        QCOMPARE(written.value(it.key().mid(10)), it.value());
+        if (!it.key().startsWith(folder + "/") || it.key().count('/') != 1) continue;
+        QCOMPARE(written.value(it.key().mid(folder.size() + 1)), it.value());
         ++compared;
     }
     QVERIFY(compared > 0);
@@ -471,6 +471,34 @@ private slots:
         QCOMPARE(int(scan->state()), int(ScanPage::State::Done));
 
         savesDocumentsAsTheManifest(scan, "lvm-striped");
+    }
+
+    // An APFS volume's row (after its container's) is scanned through libfsapfs like any volume:
+    // its files are at the top, saved as libfsapfs's own mount shows them.
+    void apfsVolumeIsScannedAndSaved() {
+        uitest::FakeMachine machine;
+        uitest::MessageLog log;
+        QTemporaryDir lockDir;
+        WizardApp app(lockDir.path());
+        app.systemRoots = machine.roots;
+        app.endHook = [](int) {};
+        installWizardSteps(app);
+        QVERIFY(app.startUp({uitest::fixture("apfs-gpt.img")}));
+        auto* list = toVolumeList(app);
+        QVERIFY(list != nullptr);
+        QCOMPARE(list->list()->rowCount(), 3);
+        QCOMPARE(list->list()->item(2, VolumeListPage::FileSystemColumn)->text(), QStringLiteral("APFS"));
+        list->list()->selectRow(2);
+        QTest::mouseClick(list->nextButton(), Qt::LeftButton);
+        auto* mode = qobject_cast<RecoveryModePage*>(app.visiblePage());
+        QVERIFY(mode != nullptr);
+        QTest::mouseClick(mode->nextButton(), Qt::LeftButton);
+        auto* scan = qobject_cast<ScanPage*>(app.visiblePage());
+        QVERIFY(scan != nullptr);
+        QVERIFY(waitWhile([scan] { return scan->workerRunning(); }));
+        QCOMPARE(int(scan->state()), int(ScanPage::State::Done));
+
+        savesDocumentsAsTheManifest(scan, "apfs-gpt", QStringLiteral("a_directory"));
     }
 
     // Cancel leaves the volume page where it was, with nothing unlocked.
