@@ -33,6 +33,7 @@ struct Command {
 const std::vector<Option> unlockOptions = {
     {"--password-file FILE", "an encrypted volume's password, passphrase or BitLocker recovery password: the file's first line"},
     {"--key-file FILE", "an encrypted volume's key file: a BitLocker startup key (.BEK) or a LUKS key file"},
+    {"--lv NAME", "an unlocked volume that holds LVM 2: its logical volume NAME (without it, the only one with a file system)"},
 };
 
 // The volume options of the commands that parse a file system (list, save, mft-copies, fat-tables).
@@ -41,7 +42,7 @@ std::vector<Option> volumeOptions(std::vector<Option> more = {}) {
         {"--volume N", "the volume in row N of `corvello-cli partitions IMAGE`"},
         {"--gpt", "with --volume: number the rows as `partitions IMAGE --gpt` does (GPT disks)"},
         {"--start SECTOR", "the volume that starts at this sector (512-byte sectors); needs --fs"},
-        {"--fs NAME", "treat the volume as ntfs, fat12, fat16, fat32, fat64 (exFAT), extX or HFS+"},
+        {"--fs NAME", "treat the volume as ntfs, fat12, fat16, fat32, fat64 (exFAT), extX, HFS+ or APFS"},
         {"--mode MODE", "standard (default), advanced (an MFT copy or FAT table of your choice) or deep (NTFS)"},
         {"--copy K", "with --mode advanced on NTFS: the MFT copy K that `mft-copies` lists"},
         {"--fat K", "with --mode advanced on FAT/exFAT: the FAT table K that `fat-tables` lists"},
@@ -106,7 +107,7 @@ const std::vector<Command>& commands() {
           {"--no-defaults", "with --settings: leave out the default set FileSetting.txt"},
           {"--out DIR", "the folder the files are written into (required)"},
           {"--allow-same-device", "write even when DIR lies on the device being recovered"},
-          unlockOptions[0], unlockOptions[1]},
+          unlockOptions[0], unlockOptions[1], unlockOptions[2]},
          "corvello-cli carve /dev/sdb --volume 1 --out ~/carved"},
         {"image", cmdImage, "IMAGE [volume options] --out FILE",
          "Writes the bytes of one volume, unlocked where it is encrypted, into a new raw image FILE.",
@@ -114,7 +115,7 @@ const std::vector<Command>& commands() {
           {"--gpt", "with --volume: number the rows as `partitions IMAGE --gpt` does"},
           {"--start SECTOR", "the volume that starts at this sector; needs --fs"},
           {"--fs NAME", "the file system of the volume at --start"},
-          unlockOptions[0], unlockOptions[1],
+          unlockOptions[0], unlockOptions[1], unlockOptions[2],
           {"--out FILE", "the new image file (required; an existing file is never overwritten)"},
           {"--allow-same-device", "write even when FILE lies on the device being read"}},
          "corvello-cli image stick.img --password-file pw.txt --out unlocked.img"},

@@ -66,7 +66,7 @@ private:
 // The volume options every parsing command takes.
 inline const std::set<std::string> kVolumeOptions = {"--volume", "--start", "--fs", "--mode", "--copy", "--fat",
                                                       "--heap", "--sectors-per-cluster", "--max", "--codepage",
-                                                      "--password-file", "--key-file"};
+                                                      "--password-file", "--key-file", "--lv"};
 inline const std::set<std::string> kVolumeFlags = {"--gpt", "--formatted"};
 
 // How progress is shown: a line redrawn in place on a terminal, nothing into a file or a pipe
@@ -107,8 +107,11 @@ struct OpenedImage {
     ScanSelection selection;
     FileReadSeek* reader = nullptr;
     std::string path;
-    // The chosen volume unlocked (BitLocker, LUKS): the volume is then read through it.
+    // The chosen volume unlocked (BitLocker, LUKS): the volume is then read through it. When the
+    // unlocked volume holds an LVM 2 physical volume, this is the chosen logical volume, read
+    // through the unlocked volume kept in below.
     std::unique_ptr<ByteSource> unlocked;
+    std::unique_ptr<ByteSource> below;
     // What the chosen volume is read from: the unlocked volume, else the image.
     ByteSource* source() const { return unlocked ? unlocked.get() : static_cast<ByteSource*>(reader); }
 };

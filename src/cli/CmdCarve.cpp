@@ -25,7 +25,7 @@ std::string defaultSettingsPath() { return platform::dataFilePath("FileSetting.t
 }  // namespace
 
 int cmdCarve(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
-    const Args args(argv, {"--volume", "--start", "--settings", "--out", "--password-file", "--key-file"},
+    const Args args(argv, {"--volume", "--start", "--settings", "--out", "--password-file", "--key-file", "--lv"},
                     {"--gpt", "--no-defaults", "--allow-same-device"});
     if (args.positionals().size() != 1) throw UsageError{"give exactly one IMAGE."};
     const auto outDir = args.value("--out");

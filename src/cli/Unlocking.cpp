@@ -5,6 +5,7 @@
 
 #include "common/DisplayFormat.h"
 #include "common/Text.h"
+#include "device/lvm/VolumeRows.h"
 #include "platform/HiddenInput.h"
 #include "platform/SystemInfo.h"
 #include "scan/UnlockTexts.h"
@@ -55,6 +56,61 @@ std::uint64_t volumeBytes(const OpenedImage& image, const VolumeRecord& volume) 
     return std::min(size, medium - start);
 }
 
+// The logical volumes of the LVM 2 physical volume an unlocked volume holds from its first byte
+// (the rows after its own); none when it holds none.
+std::vector<VolumeRecord> innerLogicalVolumes(const ByteSource& unlocked, std::vector<VolumeRecord>& rows) {
+    rows.clear();
+    if (!isPhysicalVolumeAt(unlocked, 0)) return {};
+    readVolumeTables(unlocked, false, rows);
+    std::vector<VolumeRecord> out;
+    for (const VolumeRecord& row : rows)
+        if (isLogicalVolumeRow(row)) out.push_back(row);
+    return out;
+}
+
+std::string logicalVolumeList(const std::vector<VolumeRecord>& volumes) {
+    std::string text;
+    for (const VolumeRecord& v : volumes)
+        text += (text.empty() ? "" : ", ") + toUtf8(v.displayName) + " (" +
+                (v.fileSystem.empty() ? std::string("Unknown") : toUtf8(v.fileSystem)) + ", " + toUtf8(v.sizeText) + ")";
+    return text;
+}
+
+// An unlocked volume that holds an LVM 2 physical volume (an encrypted Linux install's disk):
+// the logical volume that --lv names, or the only one holding a file system Corvello reads, read
+// through its extents in place of the unlocked volume (kept below it).
+VolumeRecord openInnerLogicalVolume(OpenedImage& image, const VolumeRecord& outer, const Args& args) {
+    std::vector<VolumeRecord> rows;
+    const std::vector<VolumeRecord> volumes = innerLogicalVolumes(*image.unlocked, rows);
+    const std::string where = "the unlocked " + encryptedVolumeName(outer);
+    if (volumes.empty()) throw InputError{where + " holds an LVM 2 physical volume whose volume group cannot be read."};
+    const VolumeRecord* chosen = nullptr;
+    if (const auto name = args.value("--lv")) {
+        for (const VolumeRecord& v : volumes) {
+            const std::string full = toUtf8(v.displayName);
+            if (full == *name || full.substr(full.find('/') + 1) == *name) chosen = &v;
+        }
+        if (chosen == nullptr)
+            throw UsageError{where + " holds no logical volume " + *name + "; it holds " + logicalVolumeList(volumes) + "."};
+    } else {
+        std::vector<const VolumeRecord*> readable;
+        for (const VolumeRecord& v : volumes)
+            if (v.fileSystemKind() != FileSystemKind::None) readable.push_back(&v);
+        if (readable.size() != 1)
+            throw UsageError{where + " holds the LVM 2 logical volumes " + logicalVolumeList(volumes) +
+                             ": choose one with --lv NAME."};
+        chosen = readable.front();
+    }
+    std::string why;
+    std::unique_ptr<ByteSource> volume = openLogicalVolume(*image.unlocked, rows, *chosen, why);
+    if (!volume) throw InputError{"the logical volume " + toUtf8(chosen->displayName) + " cannot be read: " + why + "."};
+    image.below = std::move(image.unlocked);
+    image.unlocked = std::move(volume);
+    VolumeRecord inner = volumeAtStart(*image.unlocked);
+    inner.displayName = chosen->displayName;
+    return inner;
+}
+
 }  // namespace
 
 UnlockSecret secretFromOptions(const Args& args) {
@@ -101,6 +157,7 @@ VolumeRecord unlockIfEncrypted(OpenedImage& image, const VolumeRecord& volume, c
     }
     image.unlocked = std::move(result.volume);
     VolumeRecord inner = volumeAtStart(*image.unlocked);
+    if (inner.fileSystem.empty() && isPhysicalVolumeAt(*image.unlocked, 0)) inner = openInnerLogicalVolume(image, volume, args);
     inner.locator = volume.locator;
     return inner;
 }
@@ -114,6 +171,9 @@ std::string encryptionState(const ByteSource& medium, const VolumeRecord& volume
     const UnlockResult result = unlockVolume(medium, start, length, secret);
     if (result.status != UnlockStatus::Unlocked) return "locked";
     const std::u16string inner = volumeAtStart(*result.volume).fileSystem;
+    std::vector<VolumeRecord> rows;
+    if (const std::vector<VolumeRecord> volumes = innerLogicalVolumes(*result.volume, rows); !volumes.empty())
+        return "unlocked, LVM 2 logical volumes " + logicalVolumeList(volumes);
     return "unlocked" + (inner.empty() ? std::string() : " " + toUtf8(inner));
 }
 

@@ -18,7 +18,7 @@ struct WrongKey {
 };
 
 // The unlock options every command that reads a volume takes.
-inline const std::set<std::string> kUnlockOptions = {"--password-file", "--key-file"};
+inline const std::set<std::string> kUnlockOptions = {"--password-file", "--key-file", "--lv"};
 
 // The secret the options give (a password file's first line, told apart from a BitLocker
 // recovery password by its shape; a key file's bytes), or none. UsageError when both are given,
@@ -27,8 +27,10 @@ UnlockSecret secretFromOptions(const Args& args);
 
 // When volume is a BitLocker or LUKS volume: unlocks it with the options' secret (or one typed
 // at a prompt, when standard input is a terminal and no option gave one), keeps the unlocked
-// source in image, and returns the record of the volume it holds (from its byte 0). Else returns
-// volume as it is. InputError when it stays locked; WrongKey when the secret is wrong.
+// source in image, and returns the record of the volume it holds (from its byte 0). An unlocked
+// volume that holds an LVM 2 physical volume gives the logical volume --lv NAME names, or the only
+// one with a file system Corvello reads (UsageError naming them when that is not one). Else
+// returns volume as it is. InputError when it stays locked; WrongKey when the secret is wrong.
 VolumeRecord unlockIfEncrypted(OpenedImage& image, const VolumeRecord& volume, const Args& args);
 
 // For the volume list: "locked", or "unlocked" and what it holds, with the secret given (if any).

@@ -35,7 +35,8 @@ const FamilyRow kFamilies[] = {
      {.selected = "ntfs partition selected....", .searchDone = "Parsing done.Click next to continue."}},
     {Family::HfsPlus, {FileSystemKind::HfsPlus, kNone}, "HFS+", "HFS+", runHfsPlusScan, kStandard | kDeep, nullptr,
      nullptr, {.quickSaveNamesPath = true, .ownScanEnd = true}},
-    {Family::Apfs, {FileSystemKind::Apfs, kNone}, "APFS", "APFS", runApfsScan, kStandard, nullptr, nullptr,
+    // An APFS container is found by its checksummed superblock only: no other volume is treated as one.
+    {Family::Apfs, {FileSystemKind::Apfs, kNone}, "", "APFS", runApfsScan, kStandard, nullptr, nullptr,
      {.quickSaveNamesPath = true, .ownScanEnd = true}},
 };
 

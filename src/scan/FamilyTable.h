@@ -47,7 +47,7 @@ struct FamilyWizardTexts {
 struct FamilyRow {
     Family family = Family::None;
     std::array<FileSystemKind, 2> kinds{};  // the file-system kinds it reads (None pads)
-    const char* name = "";                  // the entry of the wizard's "Treat file system as:"
+    const char* name = "";                  // the entry of the wizard's "Treat file system as:" (empty: none)
     const char* typedName = "";             // the file-system text that entry gives the volume
     ScanEntry scan = nullptr;
     unsigned modes = 0;                      // the recovery modes the wizard offers (modeBit)

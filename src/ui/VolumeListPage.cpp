@@ -40,7 +40,7 @@ constexpr int kSectorsRole = Qt::UserRole + 1;  // the row's exact length in byt
 // which names none).
 QString overrideName(const QString& entry) {
     for (const FamilyRow& row : families())
-        if (entry == QLatin1String(row.name)) return QString::fromLatin1(row.typedName);
+        if (*row.name != '\0' && entry == QLatin1String(row.name)) return QString::fromLatin1(row.typedName);
     return {};
 }
 
@@ -132,7 +132,8 @@ VolumeListPage::~VolumeListPage() { stopWorker(); }
 bool VolumeListPage::initPage() {
     custom_->setEnabled(false);
     enableCustomControls(false);
-    for (const FamilyRow& row : families()) treatAs_->addItem(QString::fromLatin1(row.name));
+    for (const FamilyRow& row : families())
+        if (*row.name != '\0') treatAs_->addItem(QString::fromLatin1(row.name));
     treatAs_->addItem(QStringLiteral("RAW"));
     treatAs_->model()->sort(0);
     treatAs_->setCurrentIndex(-1);

@@ -136,5 +136,42 @@ TEST(CliLvm, CarvingAVolumeStoredInPiecesSaysHowInstead) {
     EXPECT_NE(r.err.find("corvello-cli image IMAGE --volume 2 --out FILE"), std::string::npos) << r.err;
 }
 
+// An encrypted Linux install's disk: LUKS holding an LVM 2 physical volume. Unlocked, the only
+// logical volume with a file system is read (the others by --lv NAME), and partitions names them.
+TEST(CliLvm, AnUnlockedVolumeHoldingLvmIsReadThroughItsLogicalVolume) {
+    const std::string image = fixture("luks2-lvm.img");
+    test::ScratchDir dir;
+    test::writeFile(dir.file("pw"), {'c', 'o', 'r', 'v', 'e', 'l', 'l', 'o', ' ', 'l', 'u', 'k', 's', ' ',
+                                     'p', 'a', 's', 's', 'p', 'h', 'r', 'a', 's', 'e'});
+    const std::string pw = dir.file("pw");
+
+    const test::CliResult p = test::runCli({"partitions", image, "--password-file", pw});
+    ASSERT_EQ(p.status, cli::kExitOk) << p.err;
+    EXPECT_EQ(p.out, "0\tLUKS\t5  MB\t0\tunlocked, LVM 2 logical volumes corvello_crypt/root (extX, 2  MB), "
+                     "corvello_crypt/swap (Unknown, 1  MB)\n");
+
+    const auto manifest = test::readManifest("luks2-lvm");
+    ASSERT_FALSE(manifest.empty());
+    for (const std::vector<std::string>& choice : {std::vector<std::string>{}, {"--lv", "root"}, {"--lv", "corvello_crypt/root"}}) {
+        std::vector<std::string> args{"save", image, "--password-file", pw, "--out", dir.file("out" + std::to_string(choice.size()) +
+                                                                                           (choice.empty() ? "" : choice[1].substr(0, 1)))};
+        args.insert(args.end(), choice.begin(), choice.end());
+        const test::CliResult save = test::runCli(args);
+        ASSERT_EQ(save.status, cli::kExitOk) << save.err;
+        for (const test::ManifestEntry& m : manifest)
+            if (m.kind == "f" && m.state == "live") {
+                EXPECT_EQ(test::sha256File(args[5] + "/" + m.path), m.sha256) << m.path;
+            }
+    }
+
+    const test::CliResult swap = test::runCli({"list", image, "--password-file", pw, "--lv", "swap"});
+    EXPECT_EQ(swap.status, cli::kExitInput) << swap.err;
+    const test::CliResult none = test::runCli({"list", image, "--password-file", pw, "--lv", "home"});
+    EXPECT_EQ(none.status, cli::kExitUsage);
+    EXPECT_NE(none.err.find("holds no logical volume home; it holds corvello_crypt/root (extX, 2  MB), corvello_crypt/swap"),
+              std::string::npos)
+        << none.err;
+}
+
 }  // namespace
 }  // namespace corvello
