@@ -344,6 +344,7 @@ bool ScanPage::initPage() {
     if (volumeSource_) request.reader = volumeSource_.get();
     state_ = State::Scanning;
     work_ = Work::Scan;
+    if (beforeScan) beforeScan(this);
     worker_->start([this, request] {
         ScanOutcome outcome = runVolumeScan(request, *host_, *results_);
         if (outcome.session) completeScan(*outcome.session, *results_, *host_);
@@ -402,6 +403,8 @@ void ScanPage::onScanFinished() {
     scanInProgress = false;
     emit scanEnded();
 }
+
+std::function<void(ScanPage*)> ScanPage::beforeScan;
 
 std::function<QString(QWidget*)> ScanPage::folderChooser = [](QWidget* parent) {
     return QFileDialog::getExistingDirectory(parent, QStringLiteral("Please choose a folder."));

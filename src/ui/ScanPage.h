@@ -69,6 +69,9 @@ public:
 
     // Asks the user for the output folder ("Please choose a folder."); tests replace it.
     static std::function<QString(QWidget* parent)> folderChooser;
+    // Called with the page right before its scan's worker starts (tests hold the worker's gate
+    // there, so that a Pause click lands before the first poll however the threads run).
+    static std::function<void(ScanPage*)> beforeScan;
     QString outputFolder() const;
 
     // Item data role of the file list's rows: the tree item (as the results tree numbers it) of

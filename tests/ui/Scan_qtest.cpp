@@ -459,11 +459,17 @@ private slots:
         Wizard w;
         RecoveryModePage* modePage = w.toRecoveryMode(volumeImage("ntfs-basic.img"));
         modePage->deepMode()->click();
+        // The gate is held from before the scan starts, so that the Pause click lands before the
+        // worker's first poll however the threads are scheduled (the deep scan of this small
+        // volume can end before the page has drawn).
+        ScanPage::beforeScan = [](ScanPage* p) { p->scanHost()->pauseGate().pause(); };
         QTest::mouseClick(modePage->nextButton(), Qt::LeftButton);
+        ScanPage::beforeScan = {};
         auto* page = w.visible<ScanPage>();
         QVERIFY(page != nullptr);
         // Paused before the worker reaches its first poll: it waits there.
         QTest::mouseClick(page->pauseButton(), Qt::LeftButton);
+        page->scanHost()->pauseGate().resume();  // the page's own Pause holds it from here
         QCOMPARE(page->statusText()->text(), QStringLiteral("Pause button pressed"));
         QTest::mouseClick(page->pauseButton(), Qt::LeftButton);  // a second Pause changes nothing
         QTest::qWait(300);

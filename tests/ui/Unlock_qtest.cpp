@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <QComboBox>
 #include <QTableWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -169,6 +170,27 @@ VolumeListPage* toVolumeList(WizardApp& app) {
     if (modes == nullptr) return nullptr;
     QTest::mouseClick(modes->nextButton(), Qt::LeftButton);
     return qobject_cast<VolumeListPage*>(app.visiblePage());
+}
+
+// From the first page with the fixture's disk opened, through the volume list (the row pick
+// names; -1 for none) and the recovery mode, to the finished standard scan; null when a page is
+// not where it should be, the volume is not read through a source of its own where ownSource
+// says it must be, or the scan did not end done.
+ScanPage* scanOfRow(WizardApp& app, const QString& image, bool ownSource, const std::function<int(QTableWidget*)>& pick) {
+    if (!app.startUp({uitest::fixture(image)})) return nullptr;
+    auto* list = toVolumeList(app);
+    if (list == nullptr) return nullptr;
+    const int row = pick(list->list());
+    if (row < 0) return nullptr;
+    list->list()->selectRow(row);
+    QTest::mouseClick(list->nextButton(), Qt::LeftButton);
+    auto* mode = qobject_cast<RecoveryModePage*>(app.visiblePage());
+    if (mode == nullptr || (ownSource && mode->volumeSource == nullptr)) return nullptr;
+    QTest::mouseClick(mode->nextButton(), Qt::LeftButton);
+    auto* scan = qobject_cast<ScanPage*>(app.visiblePage());
+    if (scan == nullptr || !waitWhile([scan] { return scan->workerRunning(); }) || scan->state() != ScanPage::State::Done)
+        return nullptr;
+    return scan;
 }
 
 // Saves the scan's folder of the name (Documents) through the page's Save and compares every file
@@ -450,26 +472,14 @@ private slots:
         app.systemRoots = machine.roots;
         app.endHook = [](int) {};
         installWizardSteps(app);
-        QVERIFY(app.startUp({uitest::fixture("lvm-striped.img")}));
-        auto* list = toVolumeList(app);
-        QVERIFY(list != nullptr);
-        int row = -1;
-        for (int r = 0; r < list->list()->rowCount(); ++r)
-            if (list->list()->item(r, VolumeListPage::FileSystemColumn)->text() == QLatin1String("extX") &&
-                list->list()->item(r, VolumeListPage::StartSectorColumn)->text() == QLatin1String("4096"))
-                row = r;
-        QVERIFY(row >= 0);
-        list->list()->selectRow(row);
-        QTest::mouseClick(list->nextButton(), Qt::LeftButton);
-        auto* mode = qobject_cast<RecoveryModePage*>(app.visiblePage());
-        QVERIFY(mode != nullptr);
-        QVERIFY(mode->volumeSource != nullptr);
-        QTest::mouseClick(mode->nextButton(), Qt::LeftButton);
-        auto* scan = qobject_cast<ScanPage*>(app.visiblePage());
+        ScanPage* scan = scanOfRow(app, "lvm-striped.img", true, [](QTableWidget* list) {
+            for (int r = 0; r < list->rowCount(); ++r)
+                if (list->item(r, VolumeListPage::FileSystemColumn)->text() == QLatin1String("extX") &&
+                    list->item(r, VolumeListPage::StartSectorColumn)->text() == QLatin1String("4096"))
+                    return r;
+            return -1;
+        });
         QVERIFY(scan != nullptr);
-        QVERIFY(waitWhile([scan] { return scan->workerRunning(); }));
-        QCOMPARE(int(scan->state()), int(ScanPage::State::Done));
-
         savesDocumentsAsTheManifest(scan, "lvm-striped");
     }
 
@@ -483,21 +493,14 @@ private slots:
         app.systemRoots = machine.roots;
         app.endHook = [](int) {};
         installWizardSteps(app);
-        QVERIFY(app.startUp({uitest::fixture("apfs-gpt.img")}));
-        auto* list = toVolumeList(app);
-        QVERIFY(list != nullptr);
-        QCOMPARE(list->list()->rowCount(), 3);
-        QCOMPARE(list->list()->item(2, VolumeListPage::FileSystemColumn)->text(), QStringLiteral("APFS"));
-        list->list()->selectRow(2);
-        QTest::mouseClick(list->nextButton(), Qt::LeftButton);
-        auto* mode = qobject_cast<RecoveryModePage*>(app.visiblePage());
-        QVERIFY(mode != nullptr);
-        QTest::mouseClick(mode->nextButton(), Qt::LeftButton);
-        auto* scan = qobject_cast<ScanPage*>(app.visiblePage());
+        // The disk's rows: its FAT32 volume, the APFS container, the container's volume.
+        ScanPage* scan = scanOfRow(app, "apfs-gpt.img", false, [](QTableWidget* list) {
+            return list->rowCount() == 3 &&
+                           list->item(2, VolumeListPage::FileSystemColumn)->text() == QLatin1String("APFS")
+                       ? 2
+                       : -1;
+        });
         QVERIFY(scan != nullptr);
-        QVERIFY(waitWhile([scan] { return scan->workerRunning(); }));
-        QCOMPARE(int(scan->state()), int(ScanPage::State::Done));
-
         savesDocumentsAsTheManifest(scan, "apfs-gpt", QStringLiteral("a_directory"));
     }
 
