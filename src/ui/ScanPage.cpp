@@ -760,6 +760,8 @@ void ScanPage::onSearch() {
     stopPressed = false;
     setThreadControlsVisible(true);
     app().selection.searchPattern = u16(searchEdit_->text());
+    // The file shown before is no longer selected.
+    preview_->clear();
     fillingList_ = true;
     list_->deleteAllItems();
     fillingList_ = false;
