@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
@@ -17,12 +18,14 @@
 #include <QTreeWidget>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "ui/WizardApp.h"
 #include "ui/CheckList.h"
 #include "ui/CheckTree.h"
 #include "ui/PartitionScanModePage.h"
 #include "ui/MessageBoxes.h"
+#include "ui/PreviewPane.h"
 #include "ui/RecoveryModePage.h"
 #include "ui/DriveTreePage.h"
 #include "ui/VolumeListPage.h"
@@ -114,7 +117,7 @@ void standardScan(const QString& sample, const EmptyMachine& machine, const QStr
         render(nullptr, "5-scan-results");
         return;
     }
-    // The folders open, the first one's files listed.
+    // The folders open, the first one's files listed, its deleted file selected and previewed.
     CheckTree* tree = scan->tree();
     if (tree->topLevelItemCount() > 0) {
         QTreeWidgetItem* root = tree->topLevelItem(0);
@@ -122,6 +125,10 @@ void standardScan(const QString& sample, const EmptyMachine& machine, const QStr
         if (root->childCount() > 0) {
             tree->expandItem(root->child(0));
             scan->onLabelClicked(root->child(0));
+            CheckList* files = scan->fileList();
+            for (int r = 0; r < files->itemCount(); ++r)
+                if (files->itemText(r, ScanPage::kStateColumn) != QLatin1String("live")) files->setCurrentItem(files->topLevelItem(r));
+            waitUntil([scan] { return scan->preview()->kind() != PreviewPane::Kind::Loading; });
         }
     }
     render(scan, "5-scan-results");
@@ -129,6 +136,24 @@ void standardScan(const QString& sample, const EmptyMachine& machine, const QStr
     scan->searchButton()->click();
     waitUntil([scan] { return !scan->workerRunning(); });
     render(scan, "6-search-results");
+
+    // Everything saved: the closing message with its account.
+    QTemporaryDir out;
+    ScanPage::folderChooser = [&out](QWidget*) { return out.path() + "/recovered"; };
+    QDir().mkpath(out.path() + "/recovered");
+    setReportHandler([scan](const Report& report) {
+        QPushButton* action = nullptr;
+        const std::unique_ptr<QMessageBox> box(makeReportBox(scan, report, &action));
+        box->show();
+        render(box.get(), "8-save-summary");
+        return false;
+    });
+    if (tree->topLevelItemCount() > 0) tree->setCheck(tree->topLevelItem(0), true);
+    scan->saveButton()->click();
+    waitUntil([scan] { return !scan->workerRunning(); });
+    QCoreApplication::processEvents();
+    setReportHandler({});
+    ScanPage::folderChooser = {};
 }
 
 void rawRecovery(const QString& sample, const EmptyMachine& machine, const QString& lockDir) {

@@ -38,7 +38,11 @@ std::uint64_t searchNames(const ScanSession& session, const ResultTree& tree,
                 ++examined;
                 if (matches(r.name)) {
                     ++hits;
-                    found(FoundFile{r.data, (top ? folder : trimmedRight(folder)) + u"\\" + r.name});
+                    std::vector<ItemData> folders;
+                    for (std::uint32_t p = r.parent; p != kNoRecord && folders.size() <= kMaxRecordDepth; p = table[p].parent)
+                        folders.insert(folders.begin(), table[p].data);
+                    found(FoundFile{r.data, (top ? folder : trimmedRight(folder)) + u"\\" + r.name, std::move(folders),
+                                    r.deleted});
                     host.setStatus(format("searched file %lld", static_cast<long long>(hits)));
                 }
                 if ((examined & 63) == 0) host.setProgressPos(static_cast<std::int64_t>(examined));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/ResultTree.h"
 
@@ -17,6 +18,10 @@ class ScanSession;
 struct FoundFile {
     ItemData data = 0;
     std::u16string path;  // the root item's text, a backslash, the folders, each with a backslash, the name
+    // The folder records from the top level down to the file's own folder (none for a file at
+    // the top), and whether the file is shown as deleted below that folder.
+    std::vector<ItemData> folders;
+    bool deleted = false;
 };
 
 // Calls found for every matching file, in tree order. Polls host's stop flag and pause gate;

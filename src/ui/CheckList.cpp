@@ -192,7 +192,7 @@ void CheckList::onHeaderClicked(int section) {
     header_->setImage(image);
     settingAll_ = true;
     for (int i = 0; i < topLevelItemCount(); ++i)
-        topLevelItem(i)->setCheckState(0, image == 2 ? Qt::Checked : Qt::Unchecked);
+        if (!topLevelItem(i)->isHidden()) topLevelItem(i)->setCheckState(0, image == 2 ? Qt::Checked : Qt::Unchecked);
     settingAll_ = false;
 }
 
@@ -200,7 +200,7 @@ void CheckList::followRows() {
     if (!initialised_ || settingAll_) return;
     bool anyUnchecked = false;
     for (int i = 0; i < topLevelItemCount() && !anyUnchecked; ++i)
-        anyUnchecked = topLevelItem(i)->checkState(0) != Qt::Checked;
+        anyUnchecked = !topLevelItem(i)->isHidden() && topLevelItem(i)->checkState(0) != Qt::Checked;
     header_->setImage(anyUnchecked ? 1 : 2);
 }
 

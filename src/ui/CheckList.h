@@ -1,7 +1,7 @@
 #pragma once
 // A file list with a check box per row and one in the header of the first column: clicking the
-// header box checks or unchecks every row, and the header box follows the rows (checked when no
-// row is unchecked). A click on a column's title elsewhere sorts the rows by that column
+// header box checks or unchecks every row shown, and the header box follows the rows shown
+// (checked when none of them is unchecked). A click on a column's title elsewhere sorts the rows by that column
 // (again: the other way round), by each cell's sort key where it has one (sizes, times), else
 // by its text as people read it (file2 before file10).
 // (CCheckListCtrl in the original design.)
@@ -77,8 +77,11 @@ public slots:
     // A click on a column's title: sorted by it, or the other way round when it already is.
     void onSectionClicked(int section);
 
-private:
+    // The header's box follows the rows shown: checked when none of them is unchecked. Rows
+    // the filter hides are neither ticked by the box nor counted by it.
     void followRows();
+
+private:
 
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

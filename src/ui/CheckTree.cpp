@@ -367,6 +367,7 @@ void CheckTree::keyPressEvent(QKeyEvent* event) {
         }
     }
     QTreeWidget::keyPressEvent(event);
+    if (currentItem() != item && currentItem() != nullptr) emit currentMovedByKey(currentItem());
 }
 
 }  // namespace corvello::ui

@@ -101,6 +101,8 @@ signals:
     void labelClicked(QTreeWidgetItem* item);
     // A right-button press on an item.
     void rightClicked(QTreeWidgetItem* item);
+    // A key moved the current item (arrows, Home, End, Page Up, Page Down).
+    void currentMovedByKey(QTreeWidgetItem* item);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

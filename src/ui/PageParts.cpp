@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
+#include <QToolButton>
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -17,6 +19,70 @@ QPushButton* pageButton(const QString& text, QWidget* parent, int width) {
     b->setAutoDefault(false);
     b->setMinimumWidth(width);
     return b;
+}
+
+namespace {
+
+// The letter a text marks with '&' ("&&" is a plain ampersand); a null character when none.
+QChar mnemonicOf(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&')) continue;
+        if (text[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toUpper();
+    }
+    return QChar();
+}
+
+}  // namespace
+
+QString withoutMnemonic(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+void assignMnemonics(QWidget* root, const QList<QWidget*>& first) {
+    QList<QAbstractButton*> buttons;
+    QSet<QChar> taken;
+    QList<QAbstractButton*> all = root->findChildren<QAbstractButton*>();
+    std::stable_partition(all.begin(), all.end(), [&first](QAbstractButton* b) { return first.contains(b); });
+    for (QAbstractButton* b : all) {
+        if (!qobject_cast<QPushButton*>(b) && !qobject_cast<QToolButton*>(b)) continue;
+        if (b->property("noMnemonic").toBool()) continue;
+        const QChar m = mnemonicOf(b->text());
+        if (!m.isNull())
+            taken.insert(m);
+        else if (!b->text().trimmed().isEmpty())
+            buttons << b;
+    }
+    for (const QLabel* label : root->findChildren<QLabel*>())
+        if (label->buddy() != nullptr)
+            if (const QChar m = mnemonicOf(label->text()); !m.isNull()) taken.insert(m);
+    for (QAbstractButton* b : buttons) {
+        const QString text = b->text();
+        qsizetype at = -1;
+        // The first letter of a word, else any letter or digit.
+        for (int pass = 0; pass < 2 && at < 0; ++pass)
+            for (qsizetype i = 0; i < text.size() && at < 0; ++i) {
+                const QChar c = text[i];
+                if (!c.isLetterOrNumber() || c.unicode() > 0x7f || taken.contains(c.toUpper())) continue;
+                const bool startsWord = i == 0 || !text[i - 1].isLetterOrNumber();
+                if (pass == 1 || startsWord) at = i;
+            }
+        if (at < 0) continue;
+        taken.insert(text[at].toUpper());
+        QString marked = text;
+        marked.replace(QLatin1String("&"), QLatin1String("&&"));
+        // Ampersands before the letter were doubled.
+        marked.insert(at + text.left(at).count(QLatin1Char('&')), QLatin1Char('&'));
+        b->setText(marked);
+    }
 }
 
 QProgressBar* pageProgressBar(QWidget* parent) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include <QList>
 #include <QString>
 
 class QLabel;
@@ -18,6 +19,14 @@ class QtScanHost;
 
 // A push button that names itself in its tooltip and never takes Enter for itself.
 QPushButton* pageButton(const QString& text, QWidget* parent, int width = 80);
+// Gives every push button and tool button below root a mnemonic (Alt and an underlined letter):
+// the first letter of one of its words that no other button or labelled field below root uses,
+// else any free letter or digit. Buttons that have one already keep it; the buttons in first
+// choose before the others; a button whose "noMnemonic" property is set gets none.
+void assignMnemonics(QWidget* root, const QList<QWidget*>& first = {});
+// The text a button shows, without its mnemonic mark ("&Save" is "Save").
+QString withoutMnemonic(const QString& text);
+
 // A slim progress bar without text.
 QProgressBar* pageProgressBar(QWidget* parent);
 // The page's status line ("statusText").

@@ -58,6 +58,8 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* parent)
     browseSettings_->setAutoDefault(false);
     browseSettings_->setMaximumWidth(36);
     parse_ = pageButton(QStringLiteral("Parse"), group_);
+    // Enter parses.
+    parse_->setDefault(true);
     loadDefaults_ = new QCheckBox(QStringLiteral("Load Default Items"), group_);
     setting_ = pageButton(QStringLiteral("Setting"), group_);
     settingHint_ = new QLabel(QStringLiteral("[Add new signatures in \n new/existing file]"), group_);
@@ -427,6 +429,13 @@ void RawRecoveryDialog::onRunFinished() {
         finishSave();
     } else {
         setStatus(QStringLiteral("Processing done"));
+        // An empty tree says nothing by itself: the user is told what was looked for.
+        if (engine_ != nullptr && engine_->carvedFiles.empty())
+            showNotice(this, host_->stopRequested()
+                                 ? QStringLiteral("Stopped before any file was found.")
+                                 : QStringLiteral("No file was found: none of the %1 file signature(s) loaded occurs "
+                                                  "in this volume.")
+                                       .arg(static_cast<qulonglong>(engine_->definitionCount())));
     }
     saveRun_ = false;
     emit runEnded();

@@ -15,6 +15,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
+#include <QTreeWidgetItemIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -28,11 +30,15 @@
 #include "scan/NameSearch.h"
 #include "scan/SaveWalk.h"
 #include "device/FileReadSeek.h"
+#include "platform/Desktop.h"
 #include "platform/Files.h"
 #include "ui/WizardApp.h"
 #include "ui/CheckList.h"
 #include "ui/CheckTree.h"
 #include "ui/ExportList.h"
+#include "ui/FileKinds.h"
+#include "ui/FileStates.h"
+#include "ui/ListFilter.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PageParts.h"
 #include "ui/PageWorker.h"
@@ -100,15 +106,6 @@ QString dataStateText(const Recoverability& r) {
     return r.state == DataState::Unknown ? QString() : QString::fromStdString(recoverabilityText(r));
 }
 
-QColor dataStateColor(DataState state) {
-    switch (state) {
-        case DataState::Intact: return QColor(0x00, 0x80, 0x00);              // green: all there
-        case DataState::PartlyOverwritten: return QColor(0xC0, 0x70, 0x00);   // amber: some of it
-        case DataState::Overwritten: return QColor(0x80, 0x80, 0x80);         // grey: gone
-        case DataState::Unknown: break;
-    }
-    return QColor();
-}
 
 ScanPage::ScanPage(WizardPage* parent)
     : WizardPage(parent, kScanPage, QStringLiteral("VOLUME-SCAN"), true) {
@@ -130,6 +127,9 @@ ScanPage::ScanPage(WizardPage* parent)
                                            "overwritten"));
     searchRow->addWidget(intactOnly_);
     body()->addLayout(searchRow);
+    // Which of the listed files are shown: by kind, state and size.
+    filter_ = new ListFilter(this);
+    body()->addWidget(filter_);
 
     // The tree, the list and the preview share the room the window gives; the user moves the
     // borders, and the positions are kept for the next run.
@@ -151,6 +151,8 @@ ScanPage::ScanPage(WizardPage* parent)
     rememberSplitter(splitter);
     sessionLock_ = std::make_shared<std::timed_mutex>();
     body()->addWidget(splitter, 1);
+    legend_ = new StateLegend(this);
+    body()->addWidget(legend_);
 
     progress_ = pageProgressBar(this);
     body()->addWidget(progress_);
@@ -188,6 +190,8 @@ ScanPage::ScanPage(WizardPage* parent)
     export_ = pageButton(QStringLiteral("Export list..."), this, 110);
     buttonRow()->addWidget(export_);
     nextButton()->hide();
+    // Enter saves (in the search field it searches).
+    save_->setDefault(true);
     setDefaultSize(QSize(900, 600));
 
     host_ = new QtScanHost(this);
@@ -216,6 +220,15 @@ ScanPage::ScanPage(WizardPage* parent)
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) { onDoubleClicked(item); });
     connect(list_, &QTreeWidget::itemChanged, this, &ScanPage::onListItemChanged);
     connect(list_, &QTreeWidget::currentItemChanged, this, [this] { onListSelection(); });
+    connect(filter_, &ListFilter::changed, this, &ScanPage::applyFilter);
+    // The list's boxes follow the tree's; the tree's items take the colours of their states.
+    connect(tree_, &CheckTree::checkboxClicked, this, [this] {
+        if (!bulkChecking_) syncRowChecks();
+    });
+    connect(tree_, &CheckTree::currentMovedByKey, this, &ScanPage::onTreeKeyMove);
+    connect(results_, &QtResultTree::itemShown, this, [this](QTreeWidgetItem* item, IconKind icon) {
+        if (icon != IconKind::Placeholder) colourTreeItem(item);
+    });
     // A parser may clear the stop flag between its phases; Stop holds for the whole scan.
     connect(host_, &QtScanHost::statusText, this, [this] {
         if (stopPressed && worker_->running()) host_->requestStop();
@@ -304,9 +317,9 @@ bool ScanPage::initPage() {
     list_->setColumnCount(kListColumns);
     list_->setHeaderLabels({QStringLiteral("File(s) List"), QStringLiteral("Creation Time"),
                             QStringLiteral("Access Time"), QStringLiteral("Modification Time"), QStringLiteral("Size"),
-                            QStringLiteral("Attribute"), QStringLiteral("Data")});
+                            QStringLiteral("Attribute"), QStringLiteral("State")});
     list_->init();
-    const int widths[] = {80, 90, 90, 90, 80, 70, 150};
+    const int widths[] = {80, 90, 90, 90, 80, 70, 110};
     // At least wide enough for a whole time text in this font.
     const int timeWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000  00:00 AM")) + 12;
     for (int c = 0; c < kListColumns; ++c) {
@@ -314,8 +327,11 @@ bool ScanPage::initPage() {
         list_->setColumnWidth(c, std::max({widths[c], title, c >= 1 && c <= 3 ? timeWidth : 0}));
         list_->headerItem()->setTextAlignment(c, Qt::AlignLeft | Qt::AlignVCenter);
     }
-    // Whether a deleted file's data are still there is shown beside its name.
-    list_->header()->moveSection(list_->header()->visualIndex(kDataColumn), 1);
+    // The state (live, deleted, and whether a deleted file's data are still there) is shown
+    // beside the name.
+    list_->header()->moveSection(list_->header()->visualIndex(kStateColumn), 1);
+    list_->headerItem()->setToolTip(kStateColumn, QStringLiteral("Live or deleted, and whether a deleted file's data "
+                                                                 "are still there (see the legend below)"));
 
     RecoveryModePage* mode = modePage();
     if (mode == nullptr) return false;
@@ -387,6 +403,7 @@ void ScanPage::onScanFinished() {
     if (texts.ownScanEnd) {
         // An HFS+ scan ends with its own status line ("Work Done." or "Work Aborted....").
         state_ = session_ ? State::Done : State::Refused;
+        colourTree();
         backButton()->setEnabled(true);
         setThreadControlsVisible(false);
     } else if (!completed) {
@@ -396,6 +413,7 @@ void ScanPage::onScanFinished() {
     } else {
         state_ = State::Done;
         backButton()->setEnabled(true);
+        colourTree();
         showNotice(this, QString::fromLatin1(kScanDone));
         setStatus(QString::fromLatin1(kScanDone));
         setThreadControlsVisible(false);
@@ -439,24 +457,63 @@ bool ScanPage::openItem(QTreeWidgetItem* item, bool redForDeleted) {
     if (!session_->isValid(record) || !session_->isFolder(record)) return false;
     const int before = item->childCount();
     const bool hadPlaceholder = before > 0 && item->child(0)->text(0) == QLatin1String("..DUMY..");
+    // The folder's state before its children come: each child inserted unchecked counts
+    // against it.
+    const CheckItemState* d = tree_->itemState(item);
+    const bool checked = d != nullptr && d->checked;
     openFolder(*session_, *results_, results_->treeItem(item), redForDeleted);
-    // New children take the opened folder's own check state.
+    // New children take the opened folder's own check state (the list's boxes showed it
+    // already: they need not follow each).
     if (hadPlaceholder || before == 0) {
-        const CheckItemState* d = tree_->itemState(item);
-        const bool checked = d != nullptr && d->checked;
+        bulkChecking_ = true;
         if (checked)
             for (int i = 0; i < item->childCount(); ++i) tree_->setCheck(item->child(i), true);
+        bulkChecking_ = false;
     }
     return true;
 }
 
-void ScanPage::addRow(const QString& name, ItemData record, const QVariant& treeItem, bool details) {
+void ScanPage::colourTreeItem(QTreeWidgetItem* item) {
+    if (!session_ || item == nullptr) return;
+    const ItemData record = tree_->itemData(item);
+    if (!session_->isValid(record)) return;
+    const ItemData folder = item->parent() != nullptr ? tree_->itemData(item->parent()) : 0;
+    EntryState state;
+    {
+        const SessionGuard guard(*sessionLock_);
+        state = entryState(*session_, record, folder);
+    }
+    // What the parser drew red stays deleted (an advanced scan's "ORPHAN ENTRY" gathers what
+    // lost its folder); its data's state shows where it is known.
+    if (state.state == FileState::Live && tree_->itemTextColor(item) == kDeletedTextColor)
+        state.state = FileState::Deleted;
+    tree_->setItemTextColor(item, fileStateTreeColor(state.state));
+}
+
+void ScanPage::colourTree() {
+    // What the scan drew: its deleted entries in red, whatever their data's state.
+    for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it) colourTreeItem(*it);
+}
+
+void ScanPage::addRow(const QString& name, ItemData record, ItemData folder, const QVariant& treeItem, bool details) {
     const int row = list_->insertItem(list_->itemCount(), name);
     QTreeWidgetItem* r = list_->topLevelItem(row);
     r->setData(0, kRowTreeItemRole, treeItem);
     r->setData(0, kRowRecordRole, static_cast<qulonglong>(record));
-    if (!details) return;
+    r->setData(0, kRowKindRole, static_cast<int>(fileKindOf(name)));
+    // The row's box shows its tree item's.
+    if (QTreeWidgetItem* item = results_->widgetItem(treeItem.toULongLong());
+        item != nullptr && (tree_->stateImage(item) & 3) == kStateChecked)
+        r->setCheckState(0, Qt::Checked);
     const SessionGuard guard(*sessionLock_);
+    const EntryState state = entryState(*session_, record, folder);
+    if (!details) {
+        // Only the names are shown; the filter still knows the state and size.
+        r->setData(kStateColumn, CheckList::kSortRole, static_cast<int>(state.state));
+        list_->setSortKey(row, 4, static_cast<qlonglong>(std::min<std::uint64_t>(session_->size(record), INT64_MAX)));
+        r->setHidden(!filterTakes(r));
+        return;
+    }
     const auto texts = session_->rowTexts(record);
     list_->setItemText(row, 1, QString::fromStdString(texts[0]));
     list_->setItemText(row, 2, QString::fromStdString(texts[1]));
@@ -464,15 +521,105 @@ void ScanPage::addRow(const QString& name, ItemData record, const QVariant& tree
     list_->setItemText(row, 4, QString::fromStdString(session_->sizeText(record)));
     list_->setItemText(row, 5, QString::fromStdString(texts[3]));
     setRowSortKeys(list_, row, session_->size(record));
-    showDataState(r, session_->recoverability(record));
+    showState(r, state);
+    r->setHidden(!filterTakes(r));
 }
 
-void ScanPage::showDataState(QTreeWidgetItem* row, const Recoverability& r) {
-    row->setText(kDataColumn, dataStateText(r));
-    const QColor color = dataStateColor(r.state);
-    if (color.isValid())
-        for (int c = 0; c < kListColumns; ++c) row->setForeground(c, color);
+void ScanPage::showState(QTreeWidgetItem* row, const EntryState& s) {
+    row->setText(kStateColumn, fileStateText(s));
+    row->setData(kStateColumn, CheckList::kSortRole, static_cast<int>(s.state));
+    const QColor color = fileStateColor(s.state);
+    for (int c = 0; c < kListColumns; ++c) {
+        if (color.isValid())
+            row->setForeground(c, color);
+        else
+            row->setData(c, Qt::ForegroundRole, QVariant());
+    }
 }
+
+bool ScanPage::filterTakes(const QTreeWidgetItem* row) const {
+    const ListFilterChoice wanted = filter_->choice();
+    if (!wanted.active()) return true;
+    return wanted.accepts(static_cast<FileKind>(row->data(0, kRowKindRole).toInt()),
+                        static_cast<FileState>(row->data(kStateColumn, CheckList::kSortRole).toInt()),
+                        row->data(4, CheckList::kSortRole).toULongLong());
+}
+
+void ScanPage::applyFilter() {
+    const ListFilterChoice wanted = filter_->choice();
+    int shown = 0;
+    for (int i = 0; i < list_->itemCount(); ++i) {
+        QTreeWidgetItem* row = list_->topLevelItem(i);
+        const bool takes = !wanted.active() ||
+                           wanted.accepts(static_cast<FileKind>(row->data(0, kRowKindRole).toInt()),
+                                        static_cast<FileState>(row->data(kStateColumn, CheckList::kSortRole).toInt()),
+                                        row->data(4, CheckList::kSortRole).toULongLong());
+        row->setHidden(!takes);
+        shown += takes ? 1 : 0;
+    }
+    filter_->setShown(shown, list_->itemCount());
+    // The header's box follows the rows shown.
+    list_->followRows();
+}
+
+namespace {
+// The child of item whose record is data; index caches each item's children by record.
+QTreeWidgetItem* childWithData(const CheckTree* tree, QTreeWidgetItem* item, ItemData data,
+                               QHash<QTreeWidgetItem*, QHash<quint64, QTreeWidgetItem*>>& index) {
+    auto it = index.find(item);
+    if (it == index.end()) {
+        QHash<quint64, QTreeWidgetItem*> children;
+        for (int i = 0; i < item->childCount(); ++i) children.insert(tree->itemData(item->child(i)), item->child(i));
+        it = index.insert(item, std::move(children));
+    }
+    return it->value(data, nullptr);
+}
+}  // namespace
+
+QTreeWidgetItem* ScanPage::searchRowItem(const QTreeWidgetItem* row, bool materialise, bool* exact) {
+    *exact = false;
+    if (!session_) return nullptr;
+    QTreeWidgetItem* at = results_->widgetItem(session_->rootItem());
+    if (at == nullptr) return nullptr;
+    QHash<QTreeWidgetItem*, QHash<quint64, QTreeWidgetItem*>> index;
+    const QVariantList folders = row->data(0, kRowFoldersRole).toList();
+    const ItemData record = row->data(0, kRowRecordRole).toULongLong();
+    for (qsizetype level = 0; level <= folders.size(); ++level) {
+        const ItemData want = level < folders.size() ? folders[level].toULongLong() : record;
+        if (materialise && level > 0) {
+            openItem(at, true);
+            index.remove(at);
+        }
+        QTreeWidgetItem* next = childWithData(tree_, at, want, index);
+        if (next == nullptr) return at;  // a folder not read yet: its own state holds for the file
+        at = next;
+    }
+    *exact = true;
+    return at;
+}
+
+void ScanPage::syncRowChecks() {
+    if (!session_) return;
+    const bool was = fillingList_;
+    fillingList_ = true;
+    for (int i = 0; i < list_->itemCount(); ++i) {
+        QTreeWidgetItem* row = list_->topLevelItem(i);
+        QTreeWidgetItem* item = nullptr;
+        if (searchResultsShown) {
+            bool exact = false;
+            item = searchRowItem(row, false, &exact);
+        } else {
+            item = results_->widgetItem(row->data(0, kRowTreeItemRole).toULongLong());
+        }
+        // A folder checked all through holds its files checked, read or not.
+        const bool checked = item != nullptr && (tree_->stateImage(item) & 3) == kStateChecked;
+        const Qt::CheckState want = checked ? Qt::Checked : Qt::Unchecked;
+        if (row->checkState(0) != want) row->setCheckState(0, want);
+    }
+    fillingList_ = was;
+}
+
+void ScanPage::onTreeKeyMove(QTreeWidgetItem* item) { onLabelClicked(item); }
 
 void ScanPage::onLabelClicked(QTreeWidgetItem* item) {
     if (item == nullptr || !session_ || worker_->running()) return;
@@ -480,6 +627,8 @@ void ScanPage::onLabelClicked(QTreeWidgetItem* item) {
     if (!session_->isValid(record)) return;
     fillingList_ = true;
     if (session_->isFolder(record)) {
+        // A folder has no preview: the last file's goes.
+        preview_->clear();
         openItem(item, true);
         if (item->childCount() > 0) {
             list_->deleteAllItems();
@@ -488,17 +637,19 @@ void ScanPage::onLabelClicked(QTreeWidgetItem* item) {
                 QTreeWidgetItem* child = item->child(i);
                 const ItemData c = tree_->itemData(child);
                 if (session_->isValid(c) && !session_->isFolder(c))
-                    addRow(child->text(0), c, static_cast<qulonglong>(results_->treeItem(child)), true);
+                    addRow(child->text(0), c, record, static_cast<qulonglong>(results_->treeItem(child)), true);
             }
             list_->resort();
         }
     } else {
         list_->deleteAllItems();
         searchResultsShown = false;
-        addRow(item->text(0), record, static_cast<qulonglong>(results_->treeItem(item)), true);
+        const ItemData folder = item->parent() != nullptr ? tree_->itemData(item->parent()) : 0;
+        addRow(item->text(0), record, folder, static_cast<qulonglong>(results_->treeItem(item)), true);
         previewRecord(record, treePath(item));
     }
     fillingList_ = false;
+    applyFilter();
 }
 
 QString ScanPage::treePath(QTreeWidgetItem* item) const {
@@ -566,10 +717,11 @@ void ScanPage::onDoubleClicked(QTreeWidgetItem* item) {
             QTreeWidgetItem* child = item->child(i);
             const ItemData c = tree_->itemData(child);
             if (!session_->isValid(c) || session_->isFolder(c)) continue;
-            addRow(child->text(0), c, static_cast<qulonglong>(results_->treeItem(child)), false);
+            addRow(child->text(0), c, record, static_cast<qulonglong>(results_->treeItem(child)), false);
         }
         list_->resort();
         fillingList_ = false;
+        applyFilter();
         return;
     }
     if (session_->saveKind(record) != SaveKind::File) return;
@@ -584,13 +736,24 @@ void ScanPage::onDoubleClicked(QTreeWidgetItem* item) {
 }
 
 void ScanPage::onListItemChanged(QTreeWidgetItem* row, int column) {
-    if (fillingList_ || column != 0 || row == nullptr || searchResultsShown) return;
-    const TreeItem id = row->data(0, kRowTreeItemRole).toULongLong();
-    QTreeWidgetItem* item = results_->widgetItem(id);
-    if (item == nullptr) return;
+    if (fillingList_ || column != 0 || row == nullptr || !session_) return;
     const bool checked = row->checkState(0) == Qt::Checked;
+    QTreeWidgetItem* item = nullptr;
+    if (searchResultsShown) {
+        // A search result's item: its folders are read where they were not yet.
+        bool exact = false;
+        bulkChecking_ = true;
+        item = searchRowItem(row, true, &exact);
+        bulkChecking_ = false;
+        if (!exact) item = nullptr;
+    } else {
+        item = results_->widgetItem(row->data(0, kRowTreeItemRole).toULongLong());
+    }
     const CheckItemState* d = tree_->itemState(item);
-    if (d != nullptr && d->checked != checked) tree_->setCheck(item, checked);
+    if (item != nullptr && d != nullptr && d->checked != checked)
+        tree_->setCheck(item, checked);  // the rows follow the tree then
+    else
+        syncRowChecks();  // nothing to check in the tree: the box shows the tree's state again
 }
 
 // ---- Name search ----
@@ -600,6 +763,8 @@ void ScanPage::onSearch() {
     stopPressed = false;
     setThreadControlsVisible(true);
     app().selection.searchPattern = u16(searchEdit_->text());
+    // The file shown before is no longer selected.
+    preview_->clear();
     fillingList_ = true;
     list_->deleteAllItems();
     fillingList_ = false;
@@ -627,21 +792,30 @@ void ScanPage::onSearch() {
             if (filter && !filter(f.data, 0)) return;
             // The row's texts are read here; the list is filled on the page's thread.
             const auto texts = session->rowTexts(f.data);
-            const Recoverability dataState = session->recoverability(f.data);
+            EntryState state;
+            state.data = session->recoverability(f.data);
+            state.state = fileStateOf(f.deleted, state.data);
             const std::uint64_t size = session->size(f.data);
             QStringList row{qs(f.path), QString::fromStdString(texts[0]), QString::fromStdString(texts[1]),
                             QString::fromStdString(texts[2]), QString::fromStdString(session->sizeText(f.data)),
                             QString::fromStdString(texts[3])};
             const ItemData record = f.data;
+            const auto kind = static_cast<int>(fileKindOf(qs(session->name(f.data))));
+            QVariantList folders;
+            for (ItemData folder : f.folders) folders << static_cast<qulonglong>(folder);
             QMetaObject::invokeMethod(
                 this,
-                [this, row, record, dataState, size] {
+                [this, row, record, state, size, kind, folders] {
                     fillingList_ = true;
                     const int r = list_->insertItem(list_->itemCount(), row[0]);
                     for (int c = 1; c < 6; ++c) list_->setItemText(r, c, row[c]);
                     setRowSortKeys(list_, r, size);
-                    list_->topLevelItem(r)->setData(0, kRowRecordRole, static_cast<qulonglong>(record));
-                    showDataState(list_->topLevelItem(r), dataState);
+                    QTreeWidgetItem* item = list_->topLevelItem(r);
+                    item->setData(0, kRowRecordRole, static_cast<qulonglong>(record));
+                    item->setData(0, kRowFoldersRole, folders);
+                    item->setData(0, kRowKindRole, kind);
+                    showState(item, state);
+                    item->setHidden(!filterTakes(item));
                     fillingList_ = false;
                 },
                 Qt::QueuedConnection);
@@ -651,6 +825,9 @@ void ScanPage::onSearch() {
 
 void ScanPage::onSearchFinished() {
     stopPressed = false;
+    // The results' boxes show what the tree holds checked.
+    syncRowChecks();
+    applyFilter();
     // Room for the paths of the results.
     list_->resizeColumnToContents(0);
     list_->setColumnWidth(0, std::clamp(list_->columnWidth(0), 80, 360));
@@ -762,14 +939,17 @@ void ScanPage::onSave() {
         if (!session_->isSavableFolder(record)) return;
         groups.push_back(SaveGroup{outputFolder().toStdString(), session_->children(record)});
     }
-    std::uint64_t count = 0;
+    std::uint64_t count = 0, all = 0;
     const FileFilter filter = intactOnly_->isChecked() ? intactFilesOnly(*session_) : FileFilter{};
-    for (const SaveGroup& g : groups) count += countFiles(*session_, g.records, filter);
+    for (const SaveGroup& g : groups) {
+        count += countFiles(*session_, g.records, filter);
+        if (filter) all += countFiles(*session_, g.records);
+    }
     if (!askQuestion(this, QStringLiteral("number of files found inside this folder = %1 .do u want to continue dumping "
                                           "these files..?")
                                .arg(static_cast<long long>(count))))
         return;
-    startSave(std::move(groups), count, false, QString());
+    startSave(std::move(groups), count, false, QString(), filter && all > count ? all - count : 0);
 }
 
 void ScanPage::onExport() {
@@ -784,12 +964,14 @@ void ScanPage::onExport() {
 }
 
 void ScanPage::startSave(std::vector<SaveGroup> groups, std::uint64_t count, bool quick,
-                              const QString& dumpedMessage) {
+                              const QString& dumpedMessage, std::uint64_t leftOut) {
     stopPressed = false;
     quickSave_ = quick;
     saveCount_ = count;
     saveResult_ = {};
     dumpedMessage_ = dumpedMessage;
+    saveFolder_ = outputFolder();
+    saveLeftOut_ = leftOut;
     setBusyControls(true);
     host_->setProgressRange(0, static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX)));
     host_->setProgressPos(0);
@@ -824,18 +1006,58 @@ void ScanPage::onSaveFinished() {
     const bool stopped = stopPressed;
     stopPressed = false;
     if (stopped) {
-        showNotice(this, QStringLiteral("Saving stopped: %1 of %2 files written.")
-                             .arg(static_cast<qulonglong>(saveResult_.written))
-                             .arg(static_cast<qulonglong>(saveCount_)));
+        reportSave(QStringLiteral("Saving stopped: %1 of %2 files written.")
+                       .arg(static_cast<qulonglong>(saveResult_.written))
+                       .arg(static_cast<qulonglong>(saveCount_)));
         return;
     }
     progress_->setValue(progress_->maximum());
+    if (!quickSave_) {
+        // The message, then the account of the save below it.
+        reportSave(QStringLiteral("work done"));
+        return;
+    }
     if (!saveResult_.error.empty()) showNotice(this, QString::fromStdString(saveResult_.error));
     if (saveResult_.failed > 0 || saveResult_.incomplete() > 0) showNotice(this, saveProblemsText(saveResult_));
-    if (!quickSave_)
-        showNotice(this, QStringLiteral("work done"));
-    else if (!dumpedMessage_.isEmpty())
-        showNotice(this, dumpedMessage_);
+    if (!dumpedMessage_.isEmpty()) showNotice(this, dumpedMessage_);
+}
+
+void ScanPage::reportSave(const QString& message) {
+    const QString folder = saveFolder_;
+    showReport(this, message, saveSummaryText(saveResult_, folder, saveLeftOut_), QStringLiteral("&Open folder"),
+               [folder] {
+                   if (folderOpener) folderOpener(folder);
+               });
+}
+
+std::function<void(const QString&)> ScanPage::folderOpener = [](const QString& folder) {
+    std::string error;
+    if (!platform::openInFileManager(folder.toStdString(), error))
+        showNotice(nullptr, QStringLiteral("The folder %1 could not be opened: %2").arg(folder, QString::fromStdString(error)));
+};
+
+QString saveSummaryText(const SaveResult& result, const QString& folder, std::uint64_t leftOut) {
+    QStringList lines;
+    if (!result.error.empty()) {
+        lines << QString::fromStdString(result.error);
+    } else if (result.files == 0 && leftOut == 0) {
+        lines << QStringLiteral("There was no file to save below the selection; only its folders were made in %1.").arg(folder);
+    } else {
+        const QString bytes = QLocale(QLocale::English).toString(static_cast<qulonglong>(result.bytes));
+        lines << QStringLiteral("Saved %1 file(s), %2 (%3 bytes), into %4.")
+                     .arg(static_cast<qulonglong>(result.written))
+                     .arg(QString::fromStdString(formatSizeText(result.bytes)), bytes, folder);
+    }
+    if (leftOut > 0)
+        lines << QStringLiteral("%1 deleted file(s) were left out: their data were partly or wholly overwritten "
+                                "(\"Intact files only\" is ticked).")
+                     .arg(static_cast<qulonglong>(leftOut));
+    if (!result.interrupted.empty())
+        lines << QStringLiteral("%1 was being written when the save was stopped; it was removed, as it was not whole.")
+                     .arg(QString::fromStdString(result.interrupted));
+    const QString problems = saveProblemsText(result);
+    if (!problems.isEmpty()) lines << problems;
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool ScanPage::stopWorkerFirst() {
@@ -852,8 +1074,21 @@ void ScanPage::beforeLeaving() {
 }
 
 void ScanPage::keyPressEvent(QKeyEvent* event) {
-    // Enter and Escape never close this page.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Enter presses the page's default button, Save; in the search field it searches, and
+        // in the filter row it does nothing (the filter follows what is typed).
+        event->accept();
+        QWidget* focus = focusWidget();
+        if (focus == searchEdit_) {
+            if (search_->isEnabled()) search_->click();
+            return;
+        }
+        if (focus != nullptr && filter_->isAncestorOf(focus)) return;
+        if (save_->isEnabled() && save_->isVisible()) save_->click();
+        return;
+    }
+    // Escape never closes this page.
+    if (event->key() == Qt::Key_Escape) {
         event->accept();
         return;
     }

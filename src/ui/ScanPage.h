@@ -19,6 +19,7 @@
 #include "scan/Scan.h"
 #include "scan/ScanRequest.h"
 #include "scan/ScanSession.h"
+#include "ui/FileStates.h"
 #include "ui/WizardPage.h"
 
 class QCheckBox;
@@ -35,14 +36,18 @@ namespace corvello::ui {
 // What a save wrote (kept apart from the save walk's own record).
 // The summary shown after a save: incomplete and unwritten files, each named.
 QString saveProblemsText(const SaveResult& result);
+// The whole account of a save below its closing message: what was written (files, bytes, the
+// folder), the files left out by "Intact files only", and what could not be saved and why.
+QString saveSummaryText(const SaveResult& result, const QString& folder, std::uint64_t leftOut);
 
-// The file list's "Data" text of a file ("intact", "partly overwritten (40%)", "overwritten"; empty
-// when it cannot be told, as for live files) and the colour of its row (invalid: the default).
+// What the preview tells of a deleted file's data ("intact", "partly overwritten (40%)",
+// "overwritten"; empty when it cannot be told, as for live files).
 QString dataStateText(const Recoverability& r);
-QColor dataStateColor(DataState state);
 
 class CheckList;
 class CheckTree;
+class ListFilter;
+class StateLegend;
 class PreviewPane;
 class PageWorker;
 class RecoveryModePage;
@@ -72,15 +77,23 @@ public:
     // Called with the page right before its scan's worker starts (tests hold the worker's gate
     // there, so that a Pause click lands before the first poll however the threads run).
     static std::function<void(ScanPage*)> beforeScan;
+    // Opens a folder in the desktop's file manager ("Open folder" after a save); tests replace it.
+    static std::function<void(const QString& folder)> folderOpener;
     QString outputFolder() const;
 
     // Item data role of the file list's rows: the tree item (as the results tree numbers it) of
     // a folder listing, or the record of a search result.
     static constexpr int kRowTreeItemRole = 0x0100;
     static constexpr int kRowRecordRole = 0x0101;
-    // The file list's columns; the last tells whether a deleted file's data are still there.
+    // A search result's folder records from the top level down (a list of numbers), by which
+    // its check box finds its tree item; and every row's file kind.
+    static constexpr int kRowFoldersRole = 0x0102;
+    static constexpr int kRowKindRole = 0x0103;
+    // The file list's columns; the last is the file's state (live, deleted, and whether a
+    // deleted file's data are still there), shown beside its name. Its sort key is the
+    // FileState.
     static constexpr int kListColumns = 7;
-    static constexpr int kDataColumn = 6;
+    static constexpr int kStateColumn = 6;
 
     State state() const { return state_; }
     bool workerRunning() const;
@@ -96,6 +109,9 @@ public:
     CheckList* fileList() const { return list_; }
     // The preview of the file selected in the tree or the list.
     PreviewPane* preview() const { return preview_; }
+    // The filter row over the list, and the legend of the states' colours.
+    ListFilter* listFilter() const { return filter_; }
+    StateLegend* stateLegend() const { return legend_; }
     QLineEdit* volumeData() const { return volumeData_; }
     QLineEdit* searchEdit() const { return searchEdit_; }
     QPushButton* searchButton() const { return search_; }
@@ -140,8 +156,23 @@ private:
     void onSaveFinished();
     // Inserts the children of a folder item (its placeholder replaced); true for a folder.
     bool openItem(QTreeWidgetItem* item, bool redForDeleted);
-    void addRow(const QString& name, ItemData record, const QVariant& treeItem, bool details);
-    void showDataState(QTreeWidgetItem* row, const Recoverability& r);
+    void addRow(const QString& name, ItemData record, ItemData folder, const QVariant& treeItem, bool details);
+    void showState(QTreeWidgetItem* row, const EntryState& s);
+    // Gives a tree item the colour of its state (after the scan; every item then shown too).
+    void colourTreeItem(QTreeWidgetItem* item);
+    void colourTree();
+    // Shows only the rows the filter takes (one row, or all of them).
+    bool filterTakes(const QTreeWidgetItem* row) const;
+    void applyFilter();
+    // The check boxes of the rows follow the tree: a row of a folder listing shows its tree
+    // item's box; a search result shows its item's, or, while its folder is not read yet, its
+    // folder's.
+    void syncRowChecks();
+    // The tree item of a search result: found along its folders, reading those not read yet
+    // when materialise is set; else the deepest of its folders the tree holds (null: none).
+    QTreeWidgetItem* searchRowItem(const QTreeWidgetItem* row, bool materialise, bool* exact);
+    // A keyboard move in the tree: as a click on the new item's label.
+    void onTreeKeyMove(QTreeWidgetItem* item);
     // Shows a file record in the preview (path as the tree or the search shows it).
     void previewRecord(ItemData record, const QString& path);
     void onListSelection();
@@ -156,7 +187,10 @@ private:
     };
     std::vector<SaveGroup> checkedGroups();
     void collectChecked(QTreeWidgetItem* item, const std::string& dir, std::vector<SaveGroup>& groups);
-    void startSave(std::vector<SaveGroup> groups, std::uint64_t count, bool quick, const QString& dumpedMessage);
+    void startSave(std::vector<SaveGroup> groups, std::uint64_t count, bool quick, const QString& dumpedMessage,
+                   std::uint64_t leftOut = 0);
+    // The closing message of a save, with its summary and "Open folder".
+    void reportSave(const QString& message);
     void setBusyControls(bool busy);
     void refuse(const QString& message, const QString& status, bool allowBack);
     void setThreadControlsVisible(bool visible);
@@ -170,6 +204,8 @@ private:
     CheckTree* tree_ = nullptr;
     CheckList* list_ = nullptr;
     PreviewPane* preview_ = nullptr;
+    ListFilter* filter_ = nullptr;
+    StateLegend* legend_ = nullptr;
     // Held by the preview's reads on its worker and by the page's own reads of the records, so
     // that the two never run in the parser at once.
     std::shared_ptr<std::timed_mutex> sessionLock_;
@@ -200,10 +236,13 @@ private:
     State state_ = State::Starting;
     enum class Work { None, Scan, Search, Save } work_ = Work::None;
     bool fillingList_ = false;
+    bool bulkChecking_ = false;  // many tree items are being checked: the rows follow once, after
     // The save that runs: what it counted, what it wrote, what it tells at the end.
     std::uint64_t saveCount_ = 0;
     SaveResult saveResult_;
     QString dumpedMessage_;
+    QString saveFolder_;
+    std::uint64_t saveLeftOut_ = 0;  // files "Intact files only" left out of the save
     bool quickSave_ = false;
     bool leaving_ = false;
 };

@@ -167,7 +167,8 @@ void WizardApp::elevatedCopyFinished(int exitCode) {
 }
 
 QString WizardApp::helpFilePath() {
-    const std::string path = platform::dataFilePathFrom(QCoreApplication::applicationDirPath().toStdString(), "README.md");
+    const std::string path =
+        platform::dataFilePathFrom(QCoreApplication::applicationDirPath().toStdString(), "user-guide.md");
     return path.empty() ? QString() : QDir::cleanPath(QString::fromStdString(path));
 }
 
@@ -185,7 +186,7 @@ void WizardApp::showHelp(QWidget* parent) {
     auto* layout = new QVBoxLayout(dialog);
     auto* browser = new QTextBrowser(dialog);
     browser->setOpenExternalLinks(true);
-    // The README's pictures lie beside it (docs/screenshots/).
+    // The guide's pictures lie beside it (docs/screenshots/).
     browser->setSearchPaths({QFileInfo(path).absolutePath()});
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) browser->setMarkdown(QString::fromUtf8(file.readAll()));

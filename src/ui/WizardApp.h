@@ -69,7 +69,7 @@ public:
     // whether the process started.
     std::function<bool(const QString& program, const QStringList& arguments)> launchHook;
 
-    // The local help the Help menu opens: the README delivered with the program (installed in
+    // The local help the Help menu opens: the user's guide delivered with the program (installed in
     // share/corvello/, or in the build tree's data folder); empty when there is none.
     static QString helpFilePath();
     // Shows the local help in a window of its own (the online guide when there is none).

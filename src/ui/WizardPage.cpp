@@ -22,6 +22,7 @@
 #include "platform/ProgramPath.h"
 #include "ui/WizardApp.h"
 #include "ui/MessageBoxes.h"
+#include "ui/PageParts.h"
 
 namespace corvello::ui {
 
@@ -98,6 +99,7 @@ WizardPage::WizardPage(QWidget* parent, int pageId, const QString& heading, bool
     // The hidden "EXIT" button carries the OK command.
     exit_ = new QPushButton(QStringLiteral("EXIT"), this);
     exit_->setAutoDefault(false);
+    exit_->setProperty("noMnemonic", true);
     exit_->hide();
     connect(exit_, &QPushButton::clicked, this, &WizardPage::accept);
 
@@ -108,6 +110,8 @@ WizardPage::WizardPage(QWidget* parent, int pageId, const QString& heading, bool
     }
     next_ = imageButton(QStringLiteral("Next"), this);
     buttons_->addWidget(next_);
+    // Enter goes on to the next page.
+    next_->setDefault(true);
     resize(openingSize());
 }
 
@@ -200,6 +204,7 @@ void WizardPage::closeEvent(QCloseEvent* event) {
 
 void WizardPage::showEvent(QShowEvent* event) {
     if (!restored_) restoreWindow();
+    if (!keyboardReady_) prepareKeyboard();
     QDialog::showEvent(event);
     if (WizardApp* a = WizardApp::instance()) a->setVisiblePage(this);
 }
@@ -208,6 +213,26 @@ void WizardPage::hideEvent(QHideEvent* event) {
     // A page is hidden when the next one opens and when Back leaves it.
     if (!event->spontaneous()) rememberWindow();
     QDialog::hideEvent(event);
+}
+
+void WizardPage::prepareKeyboard() {
+    keyboardReady_ = true;
+    QList<QWidget*> body, foot;
+    for (int i = 0; i < buttons_->count(); ++i)
+        if (QWidget* w = buttons_->itemAt(i)->widget()) foot << w;
+    // The buttons at the foot choose their letters first: Back, Next, Save keep their initials.
+    assignMnemonics(this, foot);
+    // Tab goes through the page as it reads, top to bottom, and ends in the buttons at its foot,
+    // left to right (they were made first, with the page's frame).
+    for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
+        if (!isAncestorOf(w) || foot.contains(w) || (w->focusPolicy() & Qt::TabFocus) == 0) continue;
+        if (!body.contains(w)) body << w;
+    }
+    QWidget* previous = nullptr;
+    for (QWidget* w : body + foot) {
+        if (previous != nullptr) setTabOrder(previous, w);
+        previous = w;
+    }
 }
 
 // ---- Window size and splitter positions between runs ----

@@ -117,9 +117,13 @@ private:
     QPushButton* next_ = nullptr;
     QPushButton* exit_ = nullptr;
     bool leaving_ = false;
+    // The first showing: mnemonics and the Tab order.
+    void prepareKeyboard();
+
     QSize defaultSize_ = kDefaultSize;
     std::vector<QSplitter*> splitters_;
     bool restored_ = false;
+    bool keyboardReady_ = false;
 };
 
 // The maker's pages the Help menu opens.

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <linux/capability.h>
@@ -20,6 +22,7 @@
 #include "platform/ProgramPath.h"
 #include "ui/WizardApp.h"
 #include "ui/DriveTreePage.h"
+#include "ui/PageParts.h"
 #include "ui/WizardPage.h"
 
 using namespace corvello;
@@ -109,7 +112,7 @@ private slots:
         DriveTreePage* first = app.firstPage();
         QCOMPARE(first->drivesRoot()->childCount(), 0);
         QVERIFY(first->elevateButton()->isVisible());
-        QCOMPARE(first->elevateButton()->text(), QStringLiteral("Restart as administrator..."));
+        QCOMPARE(withoutMnemonic(first->elevateButton()->text()), QStringLiteral("Restart as administrator..."));
         QVERIFY(first->statusLabel()->text().startsWith(QStringLiteral("1 drive(s) or volume(s) could not be opened")));
         QVERIFY(first->statusLabel()->text().contains(QStringLiteral("\"Restart as administrator...\"")));
         renderToPng(first, QStringLiteral("page-130-restart-as-administrator"));
@@ -205,7 +208,8 @@ private slots:
         DriveTreePage* first = app.firstPage();
 
         const QString help = WizardApp::helpFilePath();
-        QVERIFY2(QFileInfo(help).fileName() == QStringLiteral("README.md"), qPrintable(help));
+        // The user's guide, not the developers' README.
+        QVERIFY2(QFileInfo(help).fileName() == QStringLiteral("user-guide.md"), qPrintable(help));
         QAction* action = first->helpButton()->menu()->actions().at(0);
         QCOMPARE(action->text(), QStringLiteral("Help"));
         action->trigger();
@@ -214,8 +218,14 @@ private slots:
         QTRY_VERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QStringLiteral("Corvello Help"));
         const QString text = window->findChild<QTextBrowser*>()->toPlainText();
-        QVERIFY(text.contains(QStringLiteral("Corvello recovers files from disks")));
-        QVERIFY(text.contains(QStringLiteral("corvello-cli drives")));
+        for (const char* part : {"Corvello finds lost and deleted files", "The results page", "A failing disk",
+                                 "An encrypted volume", "deleted, partly overwritten"})
+            QVERIFY2(text.contains(QString::fromLatin1(part)), part);
+        // Nothing for developers: no build, no tests.
+        for (const char* part : {"cmake", "ctest", "lintian", "fuzz"}) QVERIFY2(!text.contains(QString::fromLatin1(part), Qt::CaseInsensitive), part);
+        // Its pictures are found.
+        QVERIFY(!window->findChild<QTextBrowser*>()->document()->resource(QTextDocument::ImageResource,
+                                                                           QUrl(QStringLiteral("docs/screenshots/5-scan-results.png"))).isNull());
         renderToPng(window, QStringLiteral("help"));
         window->close();
 

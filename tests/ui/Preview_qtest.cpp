@@ -1,4 +1,4 @@
-// The preview beside the scan page's list and the list's "Data" column: pictures, text and
+// The preview beside the scan page's list and the list's "State" column: pictures, text and
 // binaries as they are shown, a large file selected without waiting for it, the data states
 // of deleted files in words and colours, and the search and save limited to intact files.
 #include <QBuffer>
@@ -24,6 +24,7 @@
 #include "ui/WizardApp.h"
 #include "ui/CheckList.h"
 #include "ui/CheckTree.h"
+#include "ui/FileStates.h"
 #include "ui/RecoveryModePage.h"
 #include "ui/DriveTreePage.h"
 #include "ui/VolumeListPage.h"
@@ -231,19 +232,19 @@ private slots:
             QColor color;
         };
         const Expect expected[] = {
-            {"ROOT\\untouched.bin", "intact", dataStateColor(DataState::Intact)},
-            {"ROOT\\partly reused.bin", "partly overwritten (50%)", dataStateColor(DataState::PartlyOverwritten)},
-            {"ROOT\\wholly reused.bin", "overwritten", dataStateColor(DataState::Overwritten)},
-            {"ROOT\\keep.txt", "", QColor()},
+            {"ROOT\\untouched.bin", "deleted, intact", fileStateColor(FileState::Intact)},
+            {"ROOT\\partly reused.bin", "deleted, partly overwritten (50%)", fileStateColor(FileState::PartlyOverwritten)},
+            {"ROOT\\wholly reused.bin", "deleted, overwritten", fileStateColor(FileState::Overwritten)},
+            {"ROOT\\keep.txt", "live", QColor()},
         };
         for (const Expect& e : expected) {
             const int r = s.row(e.name);
             QVERIFY2(r >= 0, qPrintable(e.name));
-            QCOMPARE(s.page->fileList()->itemText(r, ScanPage::kDataColumn), e.text);
+            QCOMPARE(s.page->fileList()->itemText(r, ScanPage::kStateColumn), e.text);
             if (e.color.isValid())
                 QCOMPARE(s.page->fileList()->topLevelItem(r)->foreground(0).color(), e.color);
         }
-        QCOMPARE(s.page->fileList()->headerItem()->text(ScanPage::kDataColumn), QStringLiteral("Data"));
+        QCOMPARE(s.page->fileList()->headerItem()->text(ScanPage::kStateColumn), QStringLiteral("State"));
         uitest::renderToPng(s.page, "page-139-data-states");
 
         s.page->intactOnlyBox()->setChecked(true);

@@ -396,6 +396,25 @@ private slots:
         QVERIFY(!page->progress()->isVisible());
     }
 
+    // A carving that finds nothing says so, and what it looked for.
+    void carvingThatFindsNothingSaysSo() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/zeros.img";
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2 * 1024 * 1024, '\0'));
+        f.close();
+        RawPage w(path, 0, 4096);
+        QVERIFY(w.page != nullptr);
+        QVERIFY(w.parse());
+        QVERIFY(w.page->engine() != nullptr && w.page->engine()->carvedFiles.empty());
+        QVERIFY(w.page->loadedCount > 0);
+        QCOMPARE(w.page->statusText()->text(), QStringLiteral("Processing done"));
+        QCOMPARE(w.log.notices.last(), QStringLiteral("No file was found: none of the %1 file signature(s) loaded occurs "
+                                                      "in this volume.")
+                                           .arg(w.page->loadedCount));
+    }
+
     void progressFollowsCarvingPastTwoBillionClusters() {
         // A 4 TiB disk of 512-byte clusters: the count does not fit the bar's int.
         RawPage w(fixture(QStringLiteral("carve.img")), 0, sectorsOf(fixture(QStringLiteral("carve.img"))));

@@ -42,6 +42,7 @@
 #include "ui/CheckTree.h"
 #include "ui/PartitionScanModePage.h"
 #include "ui/ExportList.h"
+#include "ui/FileStates.h"
 #include "ui/RecoveryModePage.h"
 #include "ui/DriveTreePage.h"
 #include "ui/VolumeListPage.h"
@@ -137,7 +138,9 @@ QList<Shown> shownInWidget(CheckTree* tree) {
     QTreeWidgetItem* root = tree->topLevelItem(0);
     for (int i = 0; i < root->childCount(); ++i) {
         QTreeWidgetItem* item = root->child(i);
-        out << Shown{item->text(0), tree->itemTextColor(item) == kDeletedTextColor, item->childCount() > 0};
+        // Deleted in any of its states' colours.
+        out << Shown{item->text(0), fileStateOfTreeColor(tree->itemTextColor(item)) != FileState::Live,
+                     item->childCount() > 0};
     }
     return out;
 }
@@ -510,7 +513,7 @@ private slots:
         // The list's columns are set up for the results.
         QStringList columns;
         for (int c = 0; c < page->fileList()->columnCount(); ++c) columns << page->fileList()->headerItem()->text(c).trimmed();
-        QCOMPARE(columns, (QStringList{"File(s) List", "Creation Time", "Access Time", "Modification Time", "Size", "Attribute", "Data"}));
+        QCOMPARE(columns, (QStringList{"File(s) List", "Creation Time", "Access Time", "Modification Time", "Size", "Attribute", "State"}));
         renderToPng(page, "page-139-scan-running");
         QTest::mouseClick(page->resumeButton(), Qt::LeftButton);
         QVERIFY(waitForScan(page));
@@ -940,9 +943,10 @@ private slots:
         QCOMPARE(found, expected);
         QVERIFY(!s.page->progress()->isVisibleTo(s.page));
         renderToPng(s.page, "page-139-search-results");
-        // A result row's check box leaves the tree alone.
-        s.page->fileList()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        // A result row's check box is its file's box in the tree.
         QCOMPARE(s.page->tree()->stateImage(s.page->tree()->topLevelItem(0)) & 3, int(kStateUnchecked));
+        s.page->fileList()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        QCOMPARE(s.page->tree()->stateImage(s.page->tree()->topLevelItem(0)) & 3, int(kStateTriState));
 
         // A pattern that does not compile, and an empty one.
         s.page->searchEdit()->setText(QStringLiteral("*"));

@@ -60,9 +60,16 @@ MessageLog::MessageLog() {
         (kind == ui::MessageKind::Notice ? notices : questions) << text;
         return answer;
     });
+    ui::setReportHandler([this](const ui::Report& report) {
+        reports << report;
+        return pressReportAction;
+    });
 }
 
-MessageLog::~MessageLog() { ui::setMessageHandler({}); }
+MessageLog::~MessageLog() {
+    ui::setMessageHandler({});
+    ui::setReportHandler({});
+}
 
 bool fitsSmallScreen(const QWidget* window, QString* why) {
     const QSize room(700, 450);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/DriveEnumeration.h"
+#include "ui/MessageBoxes.h"
 
 class QWidget;
 
@@ -36,13 +37,17 @@ struct FakeMachine {
     QString mountPoint;
 };
 
-// Records the message boxes and answers questions with `answer`.
+// Records the message boxes and answers questions with `answer`. A report (a notice with an
+// account below it and a button of its own) is recorded as a notice of its text, and whole in
+// reports; its button is pressed when pressReportAction is set.
 struct MessageLog {
     MessageLog();
     ~MessageLog();
     QStringList notices;
     QStringList questions;
+    QList<ui::Report> reports;
     bool answer = true;
+    bool pressReportAction = false;
 };
 
 // Whether the window's smallest size fits a 1400x900 screen at scale factor 2 (700x450 logical
