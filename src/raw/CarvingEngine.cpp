@@ -245,6 +245,23 @@ void CarvingEngine::searchEnds(const std::uint8_t* data, std::int64_t base, std:
     }
 }
 
+std::uint8_t CarvingEngine::definitionForKind(std::string_view kind, std::uint8_t fallback) const {
+    if (kind.empty()) return fallback;
+    const auto same = [&](const std::u16string& extension) {
+        if (extension.size() != kind.size()) return false;
+        for (std::size_t k = 0; k < kind.size(); ++k) {
+            char16_t c = extension[k];
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+            if (c != static_cast<unsigned char>(kind[k])) return false;
+        }
+        return true;
+    };
+    if (same(signatureParams[fallback].extension)) return fallback;
+    for (std::size_t i = 0; i < signatureParams.size() && i < kMaxDefinitions; ++i)
+        if (same(signatureParams[i].extension)) return static_cast<std::uint8_t>(i);
+    return fallback;
+}
+
 std::int64_t CarvingEngine::carveKnownFormat(CarveSource& source, std::int64_t position, std::uint8_t index) {
     const SignatureParams& params = signatureParams[index];
     std::int64_t limit = end_ - position;
@@ -276,7 +293,9 @@ std::int64_t CarvingEngine::carveKnownFormat(CarveSource& source, std::int64_t p
     // Named as the signatures name it: after the end signature where the definition has one.
     const bool byEnd = params.endLength > 1 && verdict.endMarker >= 0 && !verdict.partial;
     const std::size_t before = carvedFiles.size();
-    recordFile(position, size, byEnd ? position + verdict.endMarker : position, index, verdict.partial);
+    // Filed and named as the kind its content names, where that kind is loaded.
+    recordFile(position, size, byEnd ? position + verdict.endMarker : position, definitionForKind(verdict.kind, index),
+               verdict.partial);
     if (carvedFiles.size() == before) return -1;
     if (verdict.partial || format.contentsUnchecked) {
         container_ = Container{before, position + size, !verdict.partial};

@@ -99,6 +99,8 @@ private:
     // A start of a definition whose format is known: the file it begins, if any, is recorded.
     // Returns the position after it, or -1 when the start is not a file.
     std::int64_t carveKnownFormat(CarveSource& source, std::int64_t position, std::uint8_t index);
+    // The loaded definition whose extension is kind (case ignored), or fallback when none is.
+    std::uint8_t definitionForKind(std::string_view kind, std::uint8_t fallback) const;
     std::int64_t scanEnd() const;
     bool readDeclaredSize(ByteSpan sector, const SignatureParams& params, std::int64_t& total) const;
 

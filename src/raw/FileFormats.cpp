@@ -22,14 +22,17 @@ constexpr FileFormat kFormats[] = {
     {"GIF",         "gif",                             checkGif,      kUnchecked},
     {"BMP",         "bmp",                             checkBmp,      kUnchecked},
     {"RIFF",        "wav avi webp",                    checkRiff,     kUnchecked},
-    {"TIFF",        "tif tiff",                        checkTiff,     kUnchecked},
+    // TIFF and the camera RAW files built on it
+    {"TIFF",        "tif tiff cr2 nef arw dng orf rw2 pef", checkTiff, kUnchecked},
+    {"PSD",         "psd psb",                         checkPsd,      kUnchecked},
+    {"RAF",         "raf",                             checkRaf,      kUnchecked},
     {"PDF",         "pdf",                             checkPdf},
     // ZIP and the Office and OpenDocument formats built on it
-    {"ZIP",         "zip docx xlsx pptx odt ods odp epub jar", checkZip},
+    {"ZIP",         "zip docx xlsx pptx odt ods odp odg epub jar", checkZip},
     {"SQLite",      "db sqli",                         checkSqlite},
     {"MP3",         "mp3",                             checkMp3},
-    // ISO base media: the box chain
-    {"ISO media",   "mp4 mov 3gp m4a m4v heic heif",   checkIsoMedia, kUnchecked},
+    // ISO base media: the box chain; the ftyp brand names the kind (HEIC, AVIF, CR3 ...)
+    {"ISO media",   "mp4 mov 3gp m4a m4v heic heif avif cr3", checkIsoMedia, kUnchecked},
     {"7z",          "7z",                              checkSevenZip},
     {"gzip",        "gz tgz",                          checkGzip},
     {"Ogg",         "ogg oga ogv opus",                checkOgg},

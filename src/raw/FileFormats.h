@@ -23,6 +23,11 @@ struct FormatVerdict {
     bool partial = false;       // the structure breaks off: size covers its last sound part
     std::int64_t size = 0;      // bytes from the start
     std::int64_t endMarker = -1;  // offset from the start of the format's end marker, -1 if none
+    // The kind the file's own content names (lower-case extension: "xlsx" for a ZIP holding a
+    // workbook, "heic" for ISO media of that brand, "nef" for a TIFF a Nikon wrote); empty when
+    // it is the one its start signature named. The engine files it under the loaded definition
+    // of that extension, where there is one.
+    std::string_view kind;
 };
 
 // A format's check: the verdict on the bytes a walk covers, from the start signature on.

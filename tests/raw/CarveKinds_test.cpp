@@ -1,6 +1,7 @@
 // Carving real files of every kind of the default set: laid in noise at odd sectors, back to
-// back and across read blocks they come back byte for byte; cut or damaged copies are refused
-// or kept as partial, never padded; noise alone yields nothing.
+// back and across read blocks they come back byte for byte, each named as its kind (its
+// extension: a workbook is xlsx, not zip; a HEIC is heic, not mp4); cut or damaged copies are
+// refused or kept as partial, never padded; noise alone yields nothing.
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,20 @@ struct Kind {
     std::string name;
     std::string category;
     Bytes bytes;
+    // The extension it is carved with: the one of its name.
+    std::string extension() const { return name.substr(name.rfind('.') + 1); }
 };
 
-// The real files of the carve-kinds fixture, read out of its image by their places.
+// The real files of the carving fixtures, read out of their images by their places: the kinds
+// of earlier cards (carve-kinds) and what phones and cameras write (carve-phones).
 const std::vector<Kind>& kinds() {
     static const std::vector<Kind> all = [] {
         std::vector<Kind> out;
-        std::ifstream image(fixture("carve-kinds.img"), std::ios::binary);
+        for (const char* name : {"carve-kinds", "carve-phones"}) {
+        std::ifstream image(fixture(std::string(name) + ".img"), std::ios::binary);
         const Bytes data((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
-        const auto manifest = readManifest("carve-kinds");
-        std::ifstream in(fixture("carve-kinds.manifest"));
+        const auto manifest = readManifest(name);
+        std::ifstream in(fixture(std::string(name) + ".manifest"));
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("# kind\t", 0) != 0) continue;
             std::istringstream fields(line.substr(7));
@@ -47,6 +52,7 @@ const std::vector<Kind>& kinds() {
                                          data.begin() + static_cast<std::ptrdiff_t>(at + entry->size))};
             EXPECT_EQ(sha256(k.bytes), entry->sha256) << path;
             out.push_back(std::move(k));
+        }
         }
         return out;
     }();
@@ -69,10 +75,12 @@ struct Found {
     std::int64_t offset, size;
     std::string category;
     bool partial;
+    std::string extension;
     bool operator==(const Found&) const = default;
 };
 std::ostream& operator<<(std::ostream& o, const Found& f) {
-    return o << "(" << f.offset << ", " << f.size << ", " << f.category << (f.partial ? ", partial" : "") << ")";
+    return o << "(" << f.offset << ", " << f.size << ", " << f.category << " ." << f.extension
+             << (f.partial ? ", partial" : "") << ")";
 }
 
 // Carves an image held in memory with the default set.
@@ -94,7 +102,8 @@ std::vector<Found> carveImage(const Bytes& image, std::uint32_t blockSize = 1048
     std::vector<Found> out;
     for (std::size_t i = 0; i < engine.carvedFiles.size(); ++i) {
         const CarvedFile& f = engine.carvedFiles[i];
-        out.push_back({f.offset, f.size, toUtf8(engine.carvedCategory(i)), f.partial});
+        const std::string name = toUtf8(engine.carvedName(i));
+        out.push_back({f.offset, f.size, toUtf8(engine.carvedCategory(i)), f.partial, name.substr(name.rfind('.') + 1)});
     }
     std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.offset < b.offset; });
     return out;
@@ -107,7 +116,7 @@ void put(Bytes& image, std::size_t at, const Bytes& bytes) {
 std::size_t sectorsFor(std::size_t n) { return (n + 511) / 512; }
 
 TEST(CarveKinds, EveryKindComesBackByteForByte) {
-    ASSERT_GE(kinds().size(), 30u);
+    ASSERT_GE(kinds().size(), 46u);
     std::size_t total = 0;
     for (const Kind& k : kinds()) total += sectorsFor(k.bytes.size()) * 512;
     constexpr std::uint32_t kBlock = 65536;  // small read blocks, so that many files cross them
@@ -145,7 +154,8 @@ TEST(CarveKinds, EveryKindComesBackByteForByte) {
             const std::size_t at = layout.place(pos, k, rng);
             ASSERT_LE(at + k.bytes.size(), image.size());
             put(image, at, k.bytes);
-            expected.push_back({static_cast<std::int64_t>(at), static_cast<std::int64_t>(k.bytes.size()), k.category, false});
+            expected.push_back({static_cast<std::int64_t>(at), static_cast<std::int64_t>(k.bytes.size()), k.category, false,
+                                k.extension()});
             pos = at + sectorsFor(k.bytes.size()) * 512;
         }
         image.resize(pos + 3 * kBlock + 100);  // the image ends inside a sector, in noise
@@ -170,7 +180,7 @@ TEST(CarveKinds, AJpegWithAnExifThumbnailComesBackWhole) {
 
     Bytes image = noise(jpeg.size() + 8192, 3);
     put(image, 1536, jpeg);
-    EXPECT_EQ(carveImage(image), (std::vector<Found>{{1536, static_cast<std::int64_t>(jpeg.size()), "Pictures", false}}));
+    EXPECT_EQ(carveImage(image), (std::vector<Found>{{1536, static_cast<std::int64_t>(jpeg.size()), "Pictures", false, "jpg"}}));
 }
 
 TEST(CarveKinds, CutAndDamagedCopiesAreRefusedOrPartialNeverPadded) {
@@ -178,9 +188,11 @@ TEST(CarveKinds, CutAndDamagedCopiesAreRefusedOrPartialNeverPadded) {
     const std::set<std::string> checked = {"image.png", "notes.gz", "notes.bz2", "notes.xz", "tone.ogg"};
     // Pixels and samples carry no structure: a cut copy of these keeps the size its header
     // declares (the bytes that follow it on the medium), which is never more than the file's.
-    // An MPEG program stream without an end code is as opaque.
+    // An MPEG program stream without an end code is as opaque, and so is an image whose media
+    // data box is its last (HEIC, AVIF), a PSD's raw image data and a camera file's samples.
     const std::set<std::string> opaque = {"picture.bmp", "picture-v5.bmp", "sound.wav", "tone.wav",
-                                          "picture.webp", "movie.avi", "clip.mpg"};
+                                          "picture.webp", "movie.avi", "clip.mpg", "photo.heic", "photo.avif",
+                                          "flat-raw.psd", "layers.psd", "camera.dng", "camera.nef"};
     for (const Kind& k : kinds()) {
         struct Copy {
             const char* what;
@@ -218,7 +230,8 @@ TEST(CarveKinds, ACutFileNeverSwallowsTheFileAfterIt) {
         put(image, 4096, cut);
         put(image, second, k.bytes);
         const std::vector<Found> found = carveImage(image);
-        const Found whole{static_cast<std::int64_t>(second), static_cast<std::int64_t>(k.bytes.size()), k.category, false};
+        const Found whole{static_cast<std::int64_t>(second), static_cast<std::int64_t>(k.bytes.size()), k.category, false,
+                          k.extension()};
         EXPECT_NE(std::find(found.begin(), found.end(), whole), found.end()) << k.name;
         for (const Found& f : found) {
             if (f.offset == 4096) {

@@ -18,23 +18,54 @@ namespace {
 // a stream built to expand without end cannot hold the scan.
 constexpr std::uint64_t kMaxDecoded = std::uint64_t{1} << 30;
 
+// The kind a ZIP's entry shows the archive to be: an Office Open XML document by the folder of
+// its parts, an OpenDocument or EPUB by its first entry "mimetype", stored; empty for none.
+std::string_view zipContentKind(const Walk& w, i64 nameAt, i64 nameLength, i64 data, i64 packed, std::uint32_t method) {
+    ByteSpan name;
+    if (nameLength <= 0 || nameLength > 1024 || !w.get(nameAt, static_cast<std::size_t>(nameLength), name)) return {};
+    const std::string_view n(reinterpret_cast<const char*>(name.data()), name.size());
+    if (n.starts_with("word/")) return "docx";
+    if (n.starts_with("xl/")) return "xlsx";
+    if (n.starts_with("ppt/")) return "pptx";
+    ByteSpan type;
+    if (n != "mimetype" || method != 0 || packed <= 0 || packed > 128 || !w.get(data, static_cast<std::size_t>(packed), type))
+        return {};
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {"application/vnd.oasis.opendocument.text", "odt"},
+        {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
+        {"application/vnd.oasis.opendocument.presentation", "odp"},
+        {"application/vnd.oasis.opendocument.graphics", "odg"},
+        {"application/epub+zip", "epub"},
+    };
+    const std::string_view t(reinterpret_cast<const char*>(type.data()), type.size());
+    for (const auto& [mime, kind] : kTypes)
+        if (t == mime) return kind;
+    return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // ZIP and the formats built on it: local entries, the central directory and the end record
-// with its comment; the Zip64 end records where the archive has them.
+// with its comment; the Zip64 end records where the archive has them. The entries name the
+// kind: a workbook's parts lie in "xl/", an OpenDocument's type is in its entry "mimetype".
 
-FormatVerdict checkZip(const Walk& w) {
+namespace {
+
+FormatVerdict checkZipEntries(const Walk& w, std::string_view& kind) {
     i64 pos = 0;
     int entries = 0;
     i64 sound = 0;
+    // Where the last entry begins: when no header follows it, its sizes led nowhere, so the
+    // archive is sound up to it.
+    i64 lastEntry = 0;
     ByteSpan h;
     while (true) {
-        if (!w.get(pos, 30, h)) return entries > 0 ? partial(sound) : notAFile();
+        if (!w.get(pos, 30, h)) return entries > 0 ? partial(lastEntry) : notAFile();
         const std::uint32_t sig = le32(h, 0);
         if (sig == 0x02014B50) break;
         if (sig != 0x04034B50 || le16(h, 4) > 100 || (le16(h, 8) > 20 && le16(h, 8) < 93 && le16(h, 8) != 98))
-            return entries > 0 ? partial(sound) : notAFile();
+            return entries > 0 ? partial(lastEntry) : notAFile();
         const std::uint32_t flags = le16(h, 6);
         i64 packed = le32(h, 18);
         const i64 nameLength = le16(h, 26), extraLength = le16(h, 28);
@@ -53,6 +84,7 @@ FormatVerdict checkZip(const Walk& w) {
                 e += 4 + len;
             }
         }
+        if (kind.empty() && entries < 64) kind = zipContentKind(w, pos + 30, nameLength, data, packed, le16(h, 8));
         i64 next = data + packed;
         if (flags & 8) {
             const i64 descriptor = zip64 ? 24 : 16;
@@ -81,6 +113,7 @@ FormatVerdict checkZip(const Walk& w) {
         }
         if (next > w.limit) return entries > 0 ? partial(sound) : notAFile();
         ++entries;
+        lastEntry = pos;
         pos = sound = next;
     }
     // The central directory, then the end records.
@@ -99,6 +132,14 @@ FormatVerdict checkZip(const Walk& w) {
     const i64 end = pos + 22 + le16(h, 20);
     if (end > w.limit) return partial(pos);
     return whole(end, pos);
+}
+
+}  // namespace
+
+FormatVerdict checkZip(const Walk& w) {
+    std::string_view kind;
+    const FormatVerdict v = checkZipEntries(w, kind);
+    return named(v, kind);
 }
 
 // ---------------------------------------------------------------------------------------------

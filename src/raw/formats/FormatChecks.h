@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <zlib.h>
@@ -84,8 +85,14 @@ struct Walk {
 };
 
 inline FormatVerdict notAFile() { return {}; }
-inline FormatVerdict whole(i64 size, i64 endMarker = -1) { return {true, false, size, endMarker}; }
-inline FormatVerdict partial(i64 size) { return size > 0 ? FormatVerdict{true, true, size, -1} : FormatVerdict{}; }
+inline FormatVerdict whole(i64 size, i64 endMarker = -1) { return {true, false, size, endMarker, {}}; }
+inline FormatVerdict partial(i64 size) { return size > 0 ? FormatVerdict{true, true, size, -1, {}} : FormatVerdict{}; }
+
+// The verdict, with the kind the content names.
+inline FormatVerdict named(FormatVerdict v, std::string_view kind) {
+    if (v.isFile) v.kind = kind;
+    return v;
+}
 
 inline bool printable(ByteSpan b) {
     return std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
@@ -98,6 +105,26 @@ FormatVerdict checkPng(const Walk& w);
 FormatVerdict checkGif(const Walk& w);
 FormatVerdict checkBmp(const Walk& w);
 FormatVerdict checkTiff(const Walk& w);
+FormatVerdict checkPsd(const Walk& w);
+
+// CameraRaw.cpp: what tells a camera's RAW file built on TIFF from a plain TIFF, and Fujifilm's
+// RAF, which is not TIFF.
+struct CameraRawTraits {
+    std::string_view headerKind;  // "orf", "rw2", "cr2" by the header; empty for plain TIFF
+    std::string make;             // IFD0's Make
+    bool dng = false;             // a DNGVersion tag
+    bool sensorData = false;      // colour-filter-array samples or a camera maker's compression
+    i64 makerNote = -1;           // offset and size of the Exif maker note, -1 without one
+    i64 makerNoteSize = 0;
+
+    void noteCompression(std::uint32_t compression);
+    void notePhotometric(std::uint32_t photometric);
+    // The extension that names the file: dng, cr2, nef, arw, pef, orf, rw2, or empty for TIFF.
+    std::string_view kind() const;
+};
+// The end of the previews a maker note points to (Nikon, Olympus, Pentax), or 0.
+i64 makerNotePreviewsEnd(const Walk& w, i64 makerNote, i64 size, bool little);
+FormatVerdict checkRaf(const Walk& w);
 
 // Documents.cpp
 FormatVerdict checkPdf(const Walk& w);

@@ -1,10 +1,12 @@
-// Pictures: JPEG, PNG, GIF, BMP and TIFF.
+// Pictures: JPEG, PNG, GIF, BMP, TIFF (and the camera RAW files built on it) and Photoshop's PSD.
 
 #include "raw/formats/FormatChecks.h"
 
 #include <array>
 #include <cstring>
 #include <vector>
+
+#include <zlib.h>
 
 namespace corvello::formats {
 
@@ -299,11 +301,23 @@ i64 tiffTypeSize(std::uint32_t type) {
 
 FormatVerdict checkTiff(const Walk& w) {
     ByteSpan h;
-    if (!w.get(0, 8, h)) return notAFile();
-    const bool little = h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0;
-    const bool big = h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42;
+    if (!w.get(0, 12, h) && !w.get(0, 8, h)) return notAFile();
+    const bool little = h[0] == 'I' && h[1] == 'I';
+    const bool big = h[0] == 'M' && h[1] == 'M';
     if (!little && !big) return notAFile();
     const TiffReader r{w, little};
+    // Olympus and Panasonic write TIFF with magic numbers of their own; Canon marks a CR2 after
+    // the header.
+    const std::uint32_t magic = r.u16(h, 2);
+    CameraRawTraits raw;
+    if (magic == 0x4F52 || magic == 0x5352) {
+        raw.headerKind = "orf";
+    } else if (magic == 0x55 && little) {
+        raw.headerKind = "rw2";
+    } else if (magic != 42) {
+        return notAFile();
+    }
+    if (h.size() >= 11 && h[8] == 'C' && h[9] == 'R' && h[10] == 2) raw.headerKind = "cr2";
     std::vector<i64> pending{static_cast<i64>(r.u32(h, 4))};
     std::vector<i64> seen;
     i64 end = 8;
@@ -341,6 +355,9 @@ FormatVerdict checkTiff(const Walk& w) {
             damaged = true;
             continue;
         }
+        // A copy: reading the values moves the source's window.
+        const std::vector<std::uint8_t> entryBytes(entries.begin(), entries.end());
+        entries = ByteSpan(entryBytes.data(), entryBytes.size());
         end = std::max(end, ifd + 2 + 12 * count + 4);
         std::vector<i64> offsets, counts, tileOffsets, tileCounts;
         i64 jpegAt = -1, jpegLength = -1;
@@ -372,6 +389,22 @@ FormatVerdict checkTiff(const Walk& w) {
             case 325: damaged |= !values(type, number, valueAt, tileCounts); break;
             case 513: if (values(type, 1, valueAt, v)) jpegAt = v[0]; break;
             case 514: if (values(type, 1, valueAt, v)) jpegLength = v[0]; break;
+            case 259: if (values(type, 1, valueAt, v)) raw.noteCompression(static_cast<std::uint32_t>(v[0])); break;
+            case 262: if (values(type, 1, valueAt, v)) raw.notePhotometric(static_cast<std::uint32_t>(v[0])); break;
+            case 271:
+                if (type == 2 && raw.make.empty() && number > 0 && number <= 64) {
+                    const ByteSpan text = w.at(number > 4 ? static_cast<i64>(r.u32(entries, at + 8)) : valueAt,
+                                               static_cast<std::size_t>(number));
+                    raw.make.assign(text.begin(), std::find(text.begin(), text.end(), std::uint8_t{0}));
+                }
+                break;
+            case 50706: raw.dng = true; break;
+            case 37500:
+                if (number > 8 && number <= (1 << 20)) {
+                    raw.makerNote = number > 4 ? static_cast<i64>(r.u32(entries, at + 8)) : -1;
+                    raw.makerNoteSize = number;
+                }
+                break;
             case 330: case 34665: case 34853: case 40965:
                 if (values(type == 13 ? 4 : type, number, valueAt, v))
                     for (std::size_t k = 0; k < v.size() && pending.size() < 256; ++k) pending.push_back(v[k]);
@@ -400,8 +433,121 @@ FormatVerdict checkTiff(const Walk& w) {
         if (next != 0) pending.push_back(next);
     }
     if (!image) return notAFile();
+    // A camera's maker note points to previews of its own, which may lie after everything else.
+    if (raw.makerNote > 0) end = std::max(end, makerNotePreviewsEnd(w, raw.makerNote, raw.makerNoteSize, little));
     end = std::min(end, w.limit);
-    return damaged ? partial(end) : whole(end);
+    return named(damaged ? partial(end) : whole(end), raw.kind());
+}
+
+// ---------------------------------------------------------------------------------------------
+// PSD and PSB (Photoshop): the header, then four sections one after the other, each but the
+// last led by its length: colour mode data, image resources, layer and mask information. The
+// last, the merged image, has no length: raw samples take channels x rows x the row's bytes;
+// RLE rows are listed in a table of byte counts before them; ZIP data is one deflate stream,
+// decoded to its end.
+
+namespace {
+
+// The end of a zlib stream that begins at offset, or -1 when it does not decode to its end.
+i64 zlibStreamEnd(const Walk& w, i64 offset) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return -1;
+    std::vector<std::uint8_t> out(64 * 1024);
+    int rc = Z_OK;
+    i64 in = offset;
+    std::uint64_t produced = 0;
+    while (rc == Z_OK) {
+        const ByteSpan piece = w.some(in, kPiece);
+        if (piece.empty()) break;
+        z.next_in = const_cast<Bytef*>(piece.data());
+        z.avail_in = static_cast<uInt>(piece.size());
+        while (z.avail_in > 0 && rc == Z_OK) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            produced += out.size() - z.avail_out;
+            if (rc == Z_BUF_ERROR) rc = Z_OK;
+            if (produced > (std::uint64_t{1} << 32)) rc = Z_DATA_ERROR;
+        }
+        in += static_cast<i64>(piece.size()) - z.avail_in;
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? in : -1;
+}
+
+}  // namespace
+
+FormatVerdict checkPsd(const Walk& w) {
+    ByteSpan h;
+    if (!w.get(0, 26, h) || std::memcmp(h.data(), "8BPS", 4) != 0) return notAFile();
+    const std::uint32_t version = be16(h, 4);
+    const std::uint32_t channels = be16(h, 12), depth = be16(h, 22), mode = be16(h, 24);
+    const i64 height = be32(h, 14), width = be32(h, 18);
+    const i64 most = version == 2 ? 300000 : 30000;
+    if ((version != 1 && version != 2) || std::any_of(h.begin() + 6, h.begin() + 12, [](std::uint8_t b) { return b != 0; }) ||
+        channels < 1 || channels > 56 || height < 1 || height > most || width < 1 || width > most ||
+        (depth != 1 && depth != 8 && depth != 16 && depth != 32) || mode > 9 || mode == 5 || mode == 6)
+        return notAFile();
+    i64 pos = 26;
+    ByteSpan b;
+    // Colour mode data: 768 bytes of palette for indexed pictures, empty for most others.
+    if (!w.get(pos, 4, b)) return notAFile();
+    pos += 4 + be32(b, 0);
+    // Image resources: each "8BIM" (or another owner's four letters), an ID, a padded name, data.
+    if (!w.get(pos, 4, b)) return notAFile();
+    const i64 resourcesEnd = pos + 4 + be32(b, 0);
+    for (i64 at = pos + 4; at < resourcesEnd;) {
+        ByteSpan r;
+        if (!w.get(at, 8, r) || !printable(r.subspan(0, 4))) return notAFile();
+        const i64 nameLength = r[6];
+        const i64 dataAt = at + 6 + ((nameLength + 2) & ~i64{1});
+        ByteSpan d;
+        if (!w.get(dataAt, 4, d)) return notAFile();
+        const i64 length = be32(d, 0);
+        at = dataAt + 4 + length + (length & 1);
+        if (at > resourcesEnd) return notAFile();
+    }
+    pos = resourcesEnd;
+    // Layer and mask information: its length is 8 bytes wide in a PSB.
+    const std::size_t wide = version == 2 ? 8 : 4;
+    if (!w.get(pos, wide, b)) return partial(pos);
+    const i64 layers = wide == 8 ? static_cast<i64>(std::min<std::uint64_t>(be64(b, 0), std::uint64_t{1} << 40)) : be32(b, 0);
+    pos += static_cast<i64>(wide) + layers;
+    // The merged image.
+    if (!w.get(pos, 2, b)) return partial(std::min(pos, w.limit));
+    const std::uint32_t compression = be16(b, 0);
+    pos += 2;
+    const i64 rows = height * channels;
+    const i64 rowBytes = (width * depth + 7) / 8;
+    if (compression == 0) {
+        pos += rows * rowBytes;
+    } else if (compression == 1) {
+        // RLE: one count per row and channel (two bytes, four in a PSB), then the rows.
+        const i64 countWidth = version == 2 ? 4 : 2;
+        i64 data = 0;
+        for (i64 row = 0; row < rows;) {
+            const i64 batch = std::min<i64>(rows - row, 4096);
+            ByteSpan counts;
+            if (!w.get(pos + row * countWidth, static_cast<std::size_t>(batch * countWidth), counts))
+                return partial(std::min(pos, w.limit));
+            for (i64 k = 0; k < batch; ++k) {
+                const i64 n = countWidth == 4 ? be32(counts, static_cast<std::size_t>(4 * k)) : be16(counts, static_cast<std::size_t>(2 * k));
+                // A packed row is never longer than its bytes and one header byte per 128.
+                if (n < 1 || n > rowBytes + rowBytes / 128 + 2) return partial(pos);
+                data += n;
+            }
+            row += batch;
+        }
+        pos += rows * countWidth + data;
+    } else if (compression == 2 || compression == 3) {
+        const i64 end = zlibStreamEnd(w, pos);
+        if (end < 0) return partial(pos);
+        pos = end;
+    } else {
+        return partial(pos - 2);
+    }
+    if (pos > w.limit) return partial(w.limit);
+    return named(whole(pos), version == 2 ? "psb" : "psd");
 }
 
 }  // namespace corvello::formats

@@ -65,6 +65,35 @@ bool topLevelBox(std::string_view type) {
     return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
+// The kind the ftyp box's brands name: the major brand, and for the image brands (mif1, msf1,
+// miaf) the compatible brand that says which codec its pictures use. Empty: plain MP4.
+std::string_view isoMediaKind(ByteSpan ftyp) {
+    const auto brand = [&](std::size_t at) { return std::string_view(reinterpret_cast<const char*>(ftyp.data() + at), 4); };
+    const std::string_view major = brand(8);
+    const auto compatible = [&](std::string_view b) {
+        for (std::size_t at = 16; at + 4 <= ftyp.size(); at += 4)
+            if (brand(at) == b) return true;
+        return false;
+    };
+    if (major == "crx ") return "cr3";
+    if (major == "qt  ") return "mov";
+    if (major == "M4A " || major == "M4B " || major == "M4P ") return "m4a";
+    if (major == "M4V ") return "m4v";
+    if (major.starts_with("3gp") || major.starts_with("3g2")) return "3gp";
+    if (major == "avif" || major == "avis") return "avif";
+    if (major == "heic" || major == "heix" || major == "heim" || major == "heis" || major == "hevc" || major == "hevx")
+        return "heic";
+    if (major == "mif1" || major == "msf1" || major == "miaf") {
+        if (compatible("avif") || compatible("avis")) return "avif";
+        if (compatible("heic") || compatible("heix") || compatible("hevc")) return "heic";
+        return "heif";
+    }
+    return {};
+}
+
+// The chain of top-level boxes (ftyp checked by the caller).
+FormatVerdict walkIsoBoxes(const Walk& w);
+
 }  // namespace
 
 FormatVerdict checkIsoMedia(const Walk& w) {
@@ -72,6 +101,14 @@ FormatVerdict checkIsoMedia(const Walk& w) {
     if (!w.get(0, 16, h) || std::memcmp(h.data() + 4, "ftyp", 4) != 0 || be32(h, 0) < 16 || be32(h, 0) > 4096 ||
         !printable(h.subspan(8, 4)))
         return notAFile();
+    ByteSpan ftyp;
+    const std::string_view kind = w.get(0, be32(h, 0), ftyp) ? isoMediaKind(ftyp) : std::string_view{};
+    return named(walkIsoBoxes(w), kind);
+}
+
+namespace {
+
+FormatVerdict walkIsoBoxes(const Walk& w) {
     i64 pos = 0;
     bool movie = false, data = false;
     while (pos < w.limit) {
@@ -98,6 +135,8 @@ FormatVerdict checkIsoMedia(const Walk& w) {
     if (pos <= 16) return notAFile();
     return movie && data ? whole(pos) : partial(pos);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Matroska / WebM: the EBML header element and the segment that follows it, by their sizes.
