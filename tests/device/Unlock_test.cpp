@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -95,6 +96,36 @@ INSTANTIATE_TEST_SUITE_P(
                     UnlockCase{"bitlocker-fat", "recovery-password", "FAT16"},
                     UnlockCase{"bitlocker-clearkey-ntfs", "none", "NTFS"},
                     UnlockCase{"bitlocker-clearkey-ntfs", "password", "NTFS"}));
+
+// Small reads come from the windows the volume keeps decrypted; they must give the bytes one large
+// read gives, across the layout's stretches (BitLocker's moved first sectors and metadata areas),
+// in any order, at any offset and length.
+TEST(UnlockedReads, SmallReadsInAnyOrderGiveTheBytesOfOneLargeRead) {
+    for (const char* image : {"luks1-ext4", "luks2-ext4", "bitlocker-ntfs", "bitlocker-fat"}) {
+        SCOPED_TRACE(image);
+        const auto keys = readKeys(image);
+        const std::string kind = keys.count("passphrase") ? "passphrase" : "password";
+        const auto o = unlock(image, secretOf(kind, keys.at(kind)));
+        ASSERT_EQ(o->result.status, UnlockStatus::Unlocked) << o->result.text;
+        const ByteSource& v = *o->result.volume;
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(v.sourceBytes(), 2u << 20));
+        std::vector<std::uint8_t> whole(length);
+        ASSERT_EQ(v.readBytes(0, whole), length);
+        // Forwards and backwards, lengths from 1 byte to past a window, offsets off every boundary.
+        std::vector<std::uint8_t> piece;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < 4000; ++i) {
+                const std::size_t n = 1 + (i * 7919) % 70000;
+                const std::size_t step = (i * 104729 + 13) % length;
+                const std::size_t at = (pass == 0 ? step : length - 1 - step) % (length - 1);
+                piece.assign(std::min(n, length - at), 0);
+                ASSERT_EQ(v.readBytes(at, piece), piece.size()) << at << " " << n;
+                ASSERT_TRUE(std::equal(piece.begin(), piece.end(), whole.begin() + static_cast<std::ptrdiff_t>(at)))
+                    << "at " << at << ", " << piece.size() << " bytes";
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace corvello

@@ -55,12 +55,55 @@ std::size_t DecryptedVolume::readBytes(std::uint64_t offset, std::span<std::uint
             case CryptExtent::Kind::Plain:
                 got = e.stored > UINT64_MAX - start_ ? 0 : lower_.readBytes(start_ + e.stored, out);
                 break;
-            case CryptExtent::Kind::Cipher: got = readCipher(e, at, out); break;
+            case CryptExtent::Kind::Cipher:
+                got = n <= kWindowBytes / 2 ? readSmall(e, at, out) : readCipher(e, at, out);
+                break;
         }
         done += got;
         if (got < n) break;
     }
     return done;
+}
+
+std::size_t DecryptedVolume::readSmall(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const {
+    const std::lock_guard<std::mutex> lock(windowsMutex_);
+    if (windows_.empty()) windows_.resize(kWindows);
+    const std::uint64_t end = offset + out.size();
+    Window* hit = nullptr;
+    for (Window& w : windows_)
+        if (w.start != UINT64_MAX && offset >= w.start && end <= w.start + w.length) hit = &w;
+    if (hit == nullptr) {
+        // The window: aligned where the same stretch of the layout holds there (the same kind,
+        // stored and IV offsets moving with the offset), else from the unit that holds offset.
+        const auto sameStretch = [&](std::uint64_t start, CryptExtent& at) {
+            at = start == offset ? e : layout_.extentAt(start);
+            return offset - start + out.size() <= kWindowBytes && at.kind == CryptExtent::Kind::Cipher &&
+                   at.stored - start == e.stored - offset && at.iv - start == e.iv - offset &&
+                   at.length >= offset - start + out.size();
+        };
+        CryptExtent at;
+        std::uint64_t start = offset - offset % kWindowBytes;
+        if (!sameStretch(start, at)) {
+            start = offset - offset % unit_;
+            if (!sameStretch(start, at)) return readCipher(e, offset, out);
+        }
+        hit = &*std::min_element(windows_.begin(), windows_.end(),
+                                 [](const Window& a, const Window& b) { return a.used < b.used; });
+        hit->start = UINT64_MAX;
+        hit->bytes.resize(kWindowBytes);
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, at.length));
+        hit->length = readCipher(at, start, std::span(hit->bytes.data(), length));
+        hit->start = start;
+        if (end > start + hit->length) {  // the medium came up short inside the bytes asked for
+            const std::size_t got = offset < start + hit->length ? static_cast<std::size_t>(start + hit->length - offset) : 0;
+            if (got > 0) std::memcpy(out.data(), hit->bytes.data() + (offset - start), got);
+            hit->start = UINT64_MAX;  // not kept: a later read tries the medium again
+            return got;
+        }
+    }
+    hit->used = ++clock_;
+    std::memcpy(out.data(), hit->bytes.data() + (offset - hit->start), out.size());
+    return out.size();
 }
 
 std::size_t DecryptedVolume::readCipher(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -61,6 +61,18 @@ public:
     int lastError() const override { return error_ != 0 ? error_ : lower_.lastError(); }
 
 private:
+    // Reads of at most half a window are served from the last few windows decrypted (a walk over
+    // metadata reads a stretch in many small pieces: each window is read and decrypted once);
+    // larger reads are decrypted as they come.
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+    static constexpr std::size_t kWindows = 8;
+    struct Window {
+        std::uint64_t start = UINT64_MAX;  // in the unlocked volume
+        std::size_t length = 0;            // the bytes decrypted from start
+        std::uint64_t used = 0;            // when it was last read (for the least recently used)
+        std::vector<std::uint8_t> bytes;
+    };
+    std::size_t readSmall(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const;
     std::size_t readCipher(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const;
     const ByteSource& lower_;
     std::uint64_t start_;
@@ -68,6 +80,9 @@ private:
     std::unique_ptr<SectorCipher> cipher_;
     std::uint32_t unit_;
     mutable std::mutex mutex_;  // one cipher context, one reader at a time
+    mutable std::mutex windowsMutex_;  // taken before mutex_, never after
+    mutable std::vector<Window> windows_;
+    mutable std::uint64_t clock_ = 0;
     mutable int error_ = 0;
 };
 
