@@ -15,7 +15,7 @@ runs=${CRYPT_RUNS:-5}
 build=${CRYPT_BUILD:-build/bench}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVELLO_BUILD_TESTS=OFF -DCORVELLO_BUILD_UI=OFF >/dev/null
-cmake --build "$build" -j 2 --target corvello-cli >/dev/null
+cmake --build "$build" -j 2 --target corvello-cli corvello_file_settings >/dev/null
 cli=$(cd "$build/src" && pwd)/corvello-cli
 bench/reads/inputs.sh "$dir" fat
 plain=$dir/fat32-50k.img

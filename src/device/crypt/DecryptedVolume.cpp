@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace corvello {
 
@@ -34,7 +35,27 @@ CryptExtent CryptLayout::extentAt(std::uint64_t offset) const {
 
 DecryptedVolume::DecryptedVolume(const ByteSource& lower, std::uint64_t start, CryptLayout layout,
                                  std::unique_ptr<SectorCipher> cipher, std::uint32_t unitBytes)
-    : lower_(lower), start_(start), layout_(std::move(layout)), cipher_(std::move(cipher)), unit_(unitBytes) {}
+    : lower_(lower), start_(start), layout_(std::move(layout)), cipher_(std::move(cipher)), unit_(unitBytes) {
+    if (cipher_) second_ = cipher_->clone();
+}
+
+bool DecryptedVolume::decryptUnits(std::uint8_t* data, std::size_t count, std::uint64_t ivSector) const {
+    const std::uint64_t sectorsPerUnit = unit_ / 512;
+    const auto run = [this, sectorsPerUnit](SectorCipher& cipher, std::uint8_t* at, std::size_t units, std::uint64_t iv) {
+        for (std::size_t k = 0; k < units; ++k)
+            if (!cipher.decrypt(at + k * unit_, unit_, iv + k * sectorsPerUnit)) return false;
+        return true;
+    };
+    // A quarter of a MiB and more: the second half on another thread, while this one does the first.
+    constexpr std::size_t kSplitBytes = 256 * 1024;
+    if (second_ == nullptr || count * unit_ < kSplitBytes) return run(*cipher_, data, count, ivSector);
+    const std::size_t half = count / 2;
+    bool secondOk = false;
+    std::thread helper([&] { secondOk = run(*second_, data + half * unit_, count - half, ivSector + half * sectorsPerUnit); });
+    const bool firstOk = run(*cipher_, data, half, ivSector);
+    helper.join();
+    return firstOk && secondOk;
+}
 
 std::size_t DecryptedVolume::readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
     if (offset >= layout_.length()) return 0;
@@ -115,29 +136,36 @@ std::size_t DecryptedVolume::readCipher(const CryptExtent& e, std::uint64_t offs
     const std::uint64_t ivUnit = e.iv - head;
     const std::uint64_t span = head + out.size();
     const std::uint64_t units = (span + unit_ - 1) / unit_;
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(units * unit_, kChunk)));
+    std::vector<std::uint8_t> chunk;
     std::lock_guard<std::mutex> lock(mutex_);
     std::size_t delivered = 0;
     for (std::uint64_t u = 0; u < units;) {
-        const std::uint64_t take = std::min<std::uint64_t>(units - u, chunk.size() / unit_);
+        const std::uint64_t take = std::min<std::uint64_t>(units - u, kChunk / unit_);
         const std::uint64_t from = storedUnit + u * unit_;
         if (from > UINT64_MAX - start_) return delivered;
         const std::size_t bytes = static_cast<std::size_t>(take * unit_);
-        const std::size_t got = lower_.readBytes(start_ + from, std::span(chunk.data(), bytes));
+        // Units wholly asked for are read and decrypted where they go; the first and last ones
+        // that are asked for in part go through the chunk.
+        const std::uint64_t unitsStart = u * unit_;
+        const bool inPlace = unitsStart >= head && unitsStart + bytes <= span;
+        if (!inPlace && chunk.size() < bytes) chunk.resize(bytes);
+        std::uint8_t* const into = inPlace ? out.data() + (unitsStart - head) : chunk.data();
+        const std::size_t got = lower_.readBytes(start_ + from, std::span(into, bytes));
         const std::size_t whole = got / unit_;
-        for (std::size_t k = 0; k < whole; ++k) {
-            if (!cipher_->decrypt(chunk.data() + k * unit_, unit_, (ivUnit + (u + k) * unit_) / 512)) {
-                error_ = EIO;
-                return delivered;
-            }
+        // A unit the medium gave in part is not delivered: its encrypted bytes are not left
+        // in the caller's buffer either.
+        if (inPlace && got > whole * unit_) std::memset(into + whole * unit_, 0, got - whole * unit_);
+        if (whole > 0 && !decryptUnits(into, whole, (ivUnit + unitsStart) / 512)) {
+            error_ = EIO;
+            return delivered;
         }
         // The part of these units that was asked for.
-        const std::uint64_t unitsStart = u * unit_;
         const std::uint64_t copyFrom = std::max<std::uint64_t>(unitsStart, head);
         const std::uint64_t copyTo = std::min<std::uint64_t>(unitsStart + whole * unit_, span);
         if (copyTo > copyFrom) {
-            std::memcpy(out.data() + (copyFrom - head), chunk.data() + (copyFrom - unitsStart),
-                        static_cast<std::size_t>(copyTo - copyFrom));
+            if (!inPlace)
+                std::memcpy(out.data() + (copyFrom - head), chunk.data() + (copyFrom - unitsStart),
+                            static_cast<std::size_t>(copyTo - copyFrom));
             delivered += static_cast<std::size_t>(copyTo - copyFrom);
         }
         if (whole < take) return delivered;

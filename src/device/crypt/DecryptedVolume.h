@@ -74,10 +74,15 @@ private:
     };
     std::size_t readSmall(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const;
     std::size_t readCipher(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // Decrypts count units at data whose first unit's IV sector is ivSector; false when OpenSSL fails.
+    bool decryptUnits(std::uint8_t* data, std::size_t count, std::uint64_t ivSector) const;
     const ByteSource& lower_;
     std::uint64_t start_;
     CryptLayout layout_;
     std::unique_ptr<SectorCipher> cipher_;
+    // A second cipher with the same keys: a large read decrypts half of each chunk with it on
+    // another thread (null when OpenSSL could not copy the keys: one thread then does all).
+    std::unique_ptr<SectorCipher> second_;
     std::uint32_t unit_;
     mutable std::mutex mutex_;  // one cipher context, one reader at a time
     mutable std::mutex windowsMutex_;  // taken before mutex_, never after

@@ -164,6 +164,18 @@ std::unique_ptr<SectorCipher> SectorCipher::make(SectorCipherKind kind, std::spa
     return nullptr;
 }
 
+std::unique_ptr<SectorCipher> SectorCipher::clone() const {
+    std::unique_ptr<SectorCipher> c(new SectorCipher(kind_));
+    const auto copy = [](EVP_CIPHER_CTX* from, EVP_CIPHER_CTX*& to) {
+        if (from == nullptr) return true;
+        to = EVP_CIPHER_CTX_new();
+        return to != nullptr && EVP_CIPHER_CTX_copy(to, from) == 1;
+    };
+    if (!copy(ctx_->data, c->ctx_->data) || !copy(ctx_->iv, c->ctx_->iv) || !copy(ctx_->sector, c->ctx_->sector))
+        return nullptr;
+    return c;
+}
+
 bool SectorCipher::ecb(void* ctx, const std::uint8_t in[16], std::uint8_t out[16]) {
     int len = 0;
     return EVP_EncryptUpdate(static_cast<EVP_CIPHER_CTX*>(ctx), out, &len, in, 16) == 1 && len == 16;

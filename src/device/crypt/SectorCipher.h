@@ -25,6 +25,9 @@ public:
     SectorCipher(const SectorCipher&) = delete;
     SectorCipher& operator=(const SectorCipher&) = delete;
 
+    // A cipher of its own with the same keys (OpenSSL's contexts copied), for another thread.
+    std::unique_ptr<SectorCipher> clone() const;
+
     // Decrypts one unit of bytes (a multiple of 16, at least 16) in place; ivSector is the
     // 512-byte sector number the IV is made from. False when OpenSSL fails.
     bool decrypt(std::uint8_t* data, std::size_t bytes, std::uint64_t ivSector);
