@@ -36,6 +36,10 @@ const std::vector<Option> unlockOptions = {
     {"--lv NAME", "an unlocked volume that holds LVM 2: its logical volume NAME (without it, the only one with a file system)"},
 };
 
+// The rescue map an image is read with (IMAGE.map or IMAGE.mapfile beside it is found without it).
+const Option mapOption = {"--map FILE", "read IMAGE with this GNU ddrescue map: bytes it does not mark rescued are "
+                                        "unread (default: IMAGE.map or IMAGE.mapfile, if there)"};
+
 // The volume options of the commands that parse a file system (list, save, mft-copies, fat-tables).
 std::vector<Option> volumeOptions(std::vector<Option> more = {}) {
     std::vector<Option> options = {
@@ -51,6 +55,7 @@ std::vector<Option> volumeOptions(std::vector<Option> more = {}) {
         {"--max N", "with --mode advanced: search for at most N copies or tables"},
         {"--formatted", "FAT and exFAT: read files as contiguous runs (for a drive that was formatted)"},
         {"--codepage N", "FAT short names: their OEM code page (437 by default; 850, 852, 866 and the like)"},
+        mapOption,
     };
     options.insert(options.end(), unlockOptions.begin(), unlockOptions.end());
     options.insert(options.end(), more.begin(), more.end());
@@ -73,7 +78,8 @@ const std::vector<Command>& commands() {
           {"--end N", "with --advanced: the last sector to scan (default: the end of the disk)"},
           {"--no-skip", "with --advanced: do not jump over the volumes already found"},
           {"--password-file FILE", "try this password on the encrypted volumes (the STATE column)"},
-          {"--key-file FILE", "try this key file on the encrypted volumes (the STATE column)"}},
+          {"--key-file FILE", "try this key file on the encrypted volumes (the STATE column)"},
+          mapOption},
          "corvello-cli partitions disk.img"},
         {"list", cmdList, "IMAGE [volume options]",
          "Lists every entry of a volume: KIND (d or f), STATE (live or deleted), SIZE, PATH, tab-separated.",
@@ -107,25 +113,32 @@ const std::vector<Command>& commands() {
           {"--no-defaults", "with --settings: leave out the default set FileSetting.txt"},
           {"--out DIR", "the folder the files are written into (required)"},
           {"--allow-same-device", "write even when DIR lies on the device being recovered"},
-          unlockOptions[0], unlockOptions[1], unlockOptions[2]},
+          unlockOptions[0], unlockOptions[1], unlockOptions[2], mapOption},
          "corvello-cli carve /dev/sdb --volume 1 --out ~/carved"},
-        {"image", cmdImage, "IMAGE [volume options] --out FILE",
-         "Writes the bytes of one volume, unlocked where it is encrypted, into a new raw image FILE.",
+        {"image", cmdImage, "IMAGE [volume options] --out FILE [--map MAP] [--retries N]",
+         "Rescues the bytes of a disk or of one volume, unlocked where it is encrypted, into a new raw image FILE: "
+         "good areas first in large reads, then the areas around read errors a sector at a time, with a GNU "
+         "ddrescue map of what could not be read; run again, it resumes from the map.",
          {{"--volume N", "the volume in row N of `corvello-cli partitions IMAGE`"},
           {"--gpt", "with --volume: number the rows as `partitions IMAGE --gpt` does"},
           {"--start SECTOR", "the volume that starts at this sector; needs --fs"},
           {"--fs NAME", "the file system of the volume at --start"},
           unlockOptions[0], unlockOptions[1], unlockOptions[2],
-          {"--out FILE", "the new image file (required; an existing file is never overwritten)"},
+          {"--out FILE", "the new image file (required; an existing file is only ever resumed, through its map)"},
+          {"--map MAP", "the rescue map written beside it (default: FILE.map); with an existing one, the rescue "
+                        "resumes"},
+          {"--retries N", "read the bad sectors again N more times at the end (default 1)"},
+          {"--source-map FILE", "read IMAGE itself with this GNU ddrescue map (default: IMAGE.map, if there)"},
           {"--allow-same-device", "write even when FILE lies on the device being read"}},
-         "corvello-cli image stick.img --password-file pw.txt --out unlocked.img"},
+         "corvello-cli image /dev/sdb --out disk.img --retries 2"},
         {"mft-copies", cmdMftCopies, "IMAGE [volume options]",
          "Searches an NTFS volume for copies of its MFT, for list/save --mode advanced --copy K.",
          {{"--volume N", "the volume in row N of `corvello-cli partitions IMAGE`"},
           {"--gpt", "with --volume: number the rows as `partitions IMAGE --gpt` does"},
           {"--start SECTOR", "the volume that starts at this sector; needs --fs ntfs"},
           {"--fs NAME", "treat the volume as NAME (ntfs)"},
-          {"--max N", "list at most N copies (default 3)"}},
+          {"--max N", "list at most N copies (default 3)"},
+          mapOption},
          "corvello-cli mft-copies disk.img --volume 0 --max 5"},
         {"fat-tables", cmdFatTables, "IMAGE [volume options]",
          "Searches a FAT or exFAT volume for FAT tables (and exFAT cluster heaps) for --mode advanced.",
@@ -134,7 +147,8 @@ const std::vector<Command>& commands() {
           {"--start SECTOR", "the volume that starts at this sector; needs --fs"},
           {"--fs NAME", "treat the volume as fat12, fat16, fat32 or fat64 (exFAT)"},
           {"--max N", "list at most N tables"},
-          {"--formatted", "the drive was formatted: read files as contiguous runs"}},
+          {"--formatted", "the drive was formatted: read files as contiguous runs"},
+          mapOption},
          "corvello-cli fat-tables stick.img --fs fat32 --start 2048"},
     };
     return table;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <iostream>
 
 #include "cli/Unlocking.h"
@@ -139,20 +140,65 @@ bool ConsoleHost::question(const std::string& text) {
     return MemoryScanHost::question(text);
 }
 
-void openImage(const std::string& path, OpenedImage& image, ScanHost& host) {
+OpenedImage::~OpenedImage() {
+    if (failureReport != nullptr && reader != nullptr) reportReadFailures(*this, *failureReport);
+}
+
+void reportReadFailures(const OpenedImage& image, std::ostream& err) {
+    const UnreadAreas& areas = image.reader->unreadAreas();
+    const std::uint64_t reads = areas.failedReads();
+    if (reads == 0) return;
+    const std::vector<MapArea> failed = areas.failedAreas();
+    std::uint64_t bytes = 0;
+    for (const MapArea& a : failed) bytes += a.size;
+    const double seconds = std::chrono::duration<double>(areas.failedTime()).count();
+    err << "corvello-cli: " << reads << " read(s) of " << terminalSafe(image.path) << " failed ("
+        << format("%.1f", seconds) << " s in all); " << bytes << " byte(s) in " << failed.size()
+        << " area(s) were read once and not again:";
+    const std::size_t shown = std::min<std::size_t>(failed.size(), 10);
+    for (std::size_t i = 0; i < shown; ++i)
+        err << (i == 0 ? " " : ", ") << "sector " << failed[i].pos / kSectorSize
+            << (failed[i].size > kSectorSize ? "-" + std::to_string((failed[i].end() - 1) / kSectorSize) : std::string());
+    if (shown < failed.size()) err << ", ...";
+    err << ".\n";
+    if (areas.budgetSpent())
+        err << "corvello-cli: reads that fail took the run's " << format("%.0f", seconds)
+            << " s for them, so nothing more was read from " << terminalSafe(image.path)
+            << " (to spare a failing disk): rescue it into an image first with `corvello-cli image "
+            << terminalSafe(image.path) << " --out FILE`, and read that.\n";
+    else
+        err << "corvello-cli: the disk may be failing: `corvello-cli image " << terminalSafe(image.path)
+            << " --out FILE` rescues it into an image once, good areas first, with a map of what could not be read.\n";
+}
+
+void openImage(const std::string& path, OpenedImage& image, ScanHost& host, const std::optional<std::string>& mapPath) {
     image.selection.currentReader = std::make_unique<FileReadSeek>(&image.selection, nullptr);
     image.reader = image.selection.currentReader.get();
     image.path = path;
+    if (auto* console = dynamic_cast<ConsoleHost*>(&host)) image.failureReport = &console->stream();
     if (!image.reader->open(path)) {
+        if (!image.reader->mapProblem().empty()) throw InputError{image.reader->mapProblem() + "."};
         const int error = image.reader->lastError();
-        (void)host;
         std::string message = "cannot open " + path + " for reading: " + platform::errorText(error) + ".";
         if (platform::isPermissionError(error))
             message += " Reading it needs administrator rights: run the command again with sudo.";
         throw InputError{message};
     }
+    if (mapPath) {
+        std::string why;
+        if (mapPath->empty()) throw UsageError{"give the rescue map's file with --map FILE."};
+        if (!image.reader->useMap(*mapPath, why)) throw InputError{"the rescue map " + *mapPath + " cannot be read: " + why + "."};
+    }
     if (image.reader->totalSectors() == 0 && image.reader->deviceLength < static_cast<std::int64_t>(kSectorSize))
         throw InputError{path + " is empty: it holds not one sector to read."};
+    const UnreadAreas& areas = image.reader->unreadAreas();
+    if (areas.hasMap()) {
+        const std::uint64_t size = image.reader->sourceBytes();
+        const std::uint64_t unread = areas.unreadableIn(0, size);
+        if (unread > 0)
+            host.notice("corvello-cli: " + terminalSafe(path) + " is read with its rescue map " + terminalSafe(areas.mapPath()) +
+                        ": " + std::to_string(unread) + " byte(s) were not rescued and count as unread, never as zeros.");
+    }
 }
 
 namespace {
@@ -226,7 +272,7 @@ VolumeRecord chooseVolume(OpenedImage& image, const Args& args, ScanHost& host, 
 
 VolumeRecord openVolume(const Args& args, OpenedImage& image, ScanHost& host) {
     if (args.positionals().size() != 1) throw UsageError{"give exactly one IMAGE."};
-    openImage(args.positionals()[0], image, host);
+    openImage(args.positionals()[0], image, host, args.value("--map"));
     return chooseVolume(image, args, host);
 }
 

@@ -66,7 +66,7 @@ private:
 // The volume options every parsing command takes.
 inline const std::set<std::string> kVolumeOptions = {"--volume", "--start", "--fs", "--mode", "--copy", "--fat",
                                                       "--heap", "--sectors-per-cluster", "--max", "--codepage",
-                                                      "--password-file", "--key-file", "--lv"};
+                                                      "--password-file", "--key-file", "--lv", "--map"};
 inline const std::set<std::string> kVolumeFlags = {"--gpt", "--formatted"};
 
 // How progress is shown: a line redrawn in place on a terminal, nothing into a file or a pipe
@@ -90,6 +90,7 @@ public:
     void finished(const std::string& text) override { MemoryScanHost::notice(text); }
     bool question(const std::string& text) override;
     void finishLine();
+    std::ostream& stream() const { return err_; }
 
 private:
     void draw(bool force);
@@ -102,8 +103,14 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// The image opened read-only, with its selection record.
+// The image opened read-only, with its selection record. When it goes, the reads of the medium
+// that failed (each sector once: it is not read again) are told on the stream given.
 struct OpenedImage {
+    OpenedImage() = default;
+    OpenedImage(const OpenedImage&) = delete;
+    OpenedImage& operator=(const OpenedImage&) = delete;
+    ~OpenedImage();
+    std::ostream* failureReport = nullptr;
     ScanSelection selection;
     FileReadSeek* reader = nullptr;
     std::string path;
@@ -116,8 +123,15 @@ struct OpenedImage {
     ByteSource* source() const { return unlocked ? unlocked.get() : static_cast<ByteSource*>(reader); }
 };
 
-// Opens IMAGE; InputError when it cannot be opened.
-void openImage(const std::string& path, OpenedImage& image, ScanHost& host);
+// Opens IMAGE; InputError when it cannot be opened. It is read through its rescue map: the one
+// named (--map FILE), else IMAGE.map or IMAGE.mapfile beside it; a map that cannot be read is an
+// InputError. A map that leaves bytes unread is told on stderr.
+void openImage(const std::string& path, OpenedImage& image, ScanHost& host,
+               const std::optional<std::string>& mapPath = std::nullopt);
+
+// What the reads of the medium that failed in this run left unread, on err (nothing when none
+// failed).
+void reportReadFailures(const OpenedImage& image, std::ostream& err);
 
 // The volume chosen by --volume N [--gpt] / --start SECTOR --fs NAME, or the bare volume
 // recognised at the start of the image; --fs overrides the file system. An encrypted volume is

@@ -25,7 +25,7 @@ std::string defaultSettingsPath() { return platform::dataFilePath("FileSetting.t
 }  // namespace
 
 int cmdCarve(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
-    const Args args(argv, {"--volume", "--start", "--settings", "--out", "--password-file", "--key-file", "--lv"},
+    const Args args(argv, {"--volume", "--start", "--settings", "--out", "--password-file", "--key-file", "--lv", "--map"},
                     {"--gpt", "--no-defaults", "--allow-same-device"});
     if (args.positionals().size() != 1) throw UsageError{"give exactly one IMAGE."};
     const auto outDir = args.value("--out");
@@ -36,7 +36,7 @@ int cmdCarve(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
 
     ConsoleHost host(err);
     OpenedImage image;
-    openImage(args.positionals()[0], image, host);
+    openImage(args.positionals()[0], image, host, args.value("--map"));
 
     // The range: a volume of the partition list, the image from a start sector, or all of it. An
     // encrypted volume (chosen, or the image itself) is carved unlocked, through its decrypting

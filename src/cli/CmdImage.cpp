@@ -1,4 +1,6 @@
-// corvello-cli image: one volume's bytes, unlocked where it is encrypted, into a new raw image.
+// corvello-cli image: one volume's bytes, unlocked where it is encrypted, rescued into a new raw
+// image with a map beside it (GNU ddrescue's mapfile), so that a failing disk is read once, good
+// areas first, and a run stopped or ended is resumed by running the same command again.
 
 #include <vector>
 
@@ -8,8 +10,10 @@
 #include "cli/Unlocking.h"
 #include "common/DisplayFormat.h"
 #include "common/Text.h"
+#include "device/ImageRescue.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
+#include "scan/Volumes.h"
 
 namespace corvello::cli {
 
@@ -21,11 +25,18 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The command line as the map's heading records it (with the secrets' file names only).
+std::string commandLineOf(const CommandArgs& argv) {
+    std::string line = "corvello-cli image";
+    for (const std::string& a : argv) line += " " + terminalSafe(a);
+    return line;
+}
+
 }  // namespace
 
 int cmdImage(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
     std::set<std::string> options = kVolumeOptions;
-    options.insert("--out");
+    options.insert({"--out", "--map", "--retries", "--source-map"});
     std::set<std::string> flags = kVolumeFlags;
     flags.insert("--allow-same-device");
     const Args args(argv, options, flags);
@@ -34,71 +45,69 @@ int cmdImage(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
     if (args.positionals().size() != 1) throw UsageError{"give exactly one IMAGE."};
     const std::string& source = args.positionals()[0];
     if (platform::sameFile(source, *outFile)) throw UsageError{"the output " + *outFile + " is the image itself."};
+    ImageRescueRequest request;
+    request.imagePath = *outFile;
+    request.settings.retryPasses = 1;
+    request.mapPath = args.value("--map").value_or("");
+    if (args.has("--map") && request.mapPath.empty()) throw UsageError{"give the map's file with --map FILE."};
+    if (const auto retries = args.number("--retries")) {
+        if (*retries < 0 || *retries > 1000) throw UsageError{"--retries takes a number from 0 to 1000."};
+        request.settings.retryPasses = static_cast<int>(*retries);
+    }
+    const std::string mapPath = rescueMapPath(request);
+    if (platform::sameFile(source, mapPath)) throw UsageError{"the map " + mapPath + " is the image itself."};
     if (!args.has("--allow-same-device")) {
-        const std::string device = platform::folderOnSourceDevice(source, folderOf(*outFile));
-        if (!device.empty())
-            throw UsageError{"the output " + *outFile + " lies on " + device +
-                             ", the device being read: writing there can overwrite the very data being recovered. "
-                             "Choose a file on another disk, or give --allow-same-device."};
+        for (const std::string& written : {*outFile, mapPath}) {
+            const std::string device = platform::folderOnSourceDevice(source, folderOf(written));
+            if (!device.empty())
+                throw UsageError{"the output " + written + " lies on " + device +
+                                 ", the device being read: writing there can overwrite the very data being recovered. "
+                                 "Choose a file on another disk, or give --allow-same-device."};
+        }
     }
 
     ConsoleHost host(err);
     OpenedImage image;
-    openImage(source, image, host);
-    const VolumeRecord volume = chooseVolume(image, args, host);
-    // The unlocked volume from its byte 0; a plain volume where it lies on the image.
-    const ByteSource& medium = *image.source();
+    openImage(source, image, host, args.value("--source-map"));
+    // Without a volume option the whole disk is rescued, unless it is one encrypted volume: that
+    // is written unlocked.
+    const bool wholeDisk = !args.has("--volume") && !args.has("--start") &&
+                           encryptionNamed(volumeAtStart(*image.reader).fileSystem) == EncryptionKind::None;
+    const VolumeRecord volume = wholeDisk ? VolumeRecord{} : chooseVolume(image, args, host);
+    // The unlocked volume from its byte 0; a plain volume where it lies on the image, read as a
+    // rescue reads: every read goes to the medium, without read-ahead.
     std::uint64_t start = 0;
-    std::uint64_t length = medium.sourceBytes();
-    if (!image.unlocked) {
+    const ByteSource* medium = image.unlocked ? image.unlocked.get() : &image.reader->rescueSource();
+    std::uint64_t length = medium->sourceBytes();
+    if (!image.unlocked && !wholeDisk) {
         start = static_cast<std::uint64_t>(volume.startSector) * kSectorSize;
         length = start < length ? length - start : 0;
         if (volume.sizeBytes() > 0) length = std::min(length, static_cast<std::uint64_t>(volume.sizeBytes()));
     }
     if (length == 0) throw InputError{"the volume holds no bytes to write."};
+    const SourceSlice slice(*medium, start, length);
+    request.commandLine = commandLineOf(argv);
 
-    platform::OutputFile file;
-    if (!file.create(*outFile))
-        throw InputError{"cannot create " + *outFile + ": " + platform::errorText(file.errorCode()) +
-                         " (an existing file is never overwritten)."};
-    constexpr std::size_t kChunk = 4 << 20;
-    std::vector<std::uint8_t> buffer(kChunk);
-    std::uint64_t unread = 0;
-    host.setStatus("Writing the volume's bytes...");
-    host.setProgressRange(0, static_cast<std::int64_t>(length / kChunk + 1));
-    for (std::uint64_t done = 0; done < length;) {
-        if (host.stopRequested()) {
-            file.close();
-            throw Interrupted{"interrupted; " + *outFile + " holds the first " + std::to_string(done) + " bytes only"};
-        }
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
-        const std::size_t got = medium.readBytes(start + done, std::span(buffer.data(), n));
-        if (got < n) {
-            // What cannot be read is written as zeros, a sector at a time after a short read.
-            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
-            for (std::size_t at = got / kSectorSize * kSectorSize; at < n; at += kSectorSize) {
-                const std::size_t piece = std::min<std::size_t>(kSectorSize, n - at);
-                const std::size_t again = medium.readBytes(start + done + at, std::span(buffer.data() + at, piece));
-                if (again < piece) {
-                    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(at + again),
-                              buffer.begin() + static_cast<std::ptrdiff_t>(at + piece), std::uint8_t{0});
-                    unread += piece - again;
-                }
-            }
-        }
-        if (!file.write(buffer.data(), n)) {
-            const int error = file.errorCode();
-            file.close();
-            throw InputError{"writing " + *outFile + " stopped: " + platform::errorText(error) + "."};
-        }
-        done += n;
-        host.setProgressPos(static_cast<std::int64_t>(done / kChunk));
-    }
-    if (!file.close()) throw InputError{"writing " + *outFile + " stopped: " + platform::errorText(file.errorCode()) + "."};
+    host.setStatus("Rescuing the volume's bytes...");
+    const ImageRescueResult result = rescueToImage(slice, request, &host);
     host.finishLine();
-    out << "wrote " << length << " bytes into " << *outFile << "\n";
+    if (!result.refusal.empty()) throw InputError{result.refusal};
+    const RescueOutcome& o = result.outcome;
+    const RescueStatus& st = o.status;
+    if (o.end == RescueEnd::TargetFailed) throw InputError{o.failure + "; " + result.mapPath + " tells what was rescued."};
+    const std::uint64_t unread = st.size - std::min(st.size, st.rescued);
+    if (o.end == RescueEnd::Stopped)
+        throw Interrupted{format("interrupted; %s holds the %llu bytes rescued so far, as %s says: run the same "
+                                 "command again to go on",
+                                 outFile->c_str(), static_cast<unsigned long long>(st.rescued), result.mapPath.c_str())};
+    out << (result.resumed ? "resumed: " : "") << "wrote " << st.rescued << " of " << st.size << " bytes into "
+        << *outFile << ", map " << result.mapPath << "\n";
     if (unread > 0) {
-        err << "corvello-cli image: " << unread << " byte(s) could not be read and were written as zeros.\n";
+        err << "corvello-cli image: " << unread << " byte(s) could not be read (" << st.badAreas << " area(s), "
+            << st.readErrors << " failed read(s) in this run); " << result.mapPath
+            << " marks them, and every command reads " << *outFile
+            << " with it, so they count as unread, never as zeros. Run the same command again (with --retries N) "
+               "to try them again.\n";
         return kExitIncomplete;
     }
     return kExitOk;

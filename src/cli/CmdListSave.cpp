@@ -28,7 +28,7 @@ std::string withoutFinalStop(std::string text) {
 void scanVolume(ScannedVolume& v, const Args& args, std::size_t positionals) {
     if (args.positionals().size() != positionals)
         throw UsageError{positionals == 1 ? "give exactly one IMAGE." : "give the IMAGE and one PATH."};
-    openImage(args.positionals()[0], v.image, v.host);
+    openImage(args.positionals()[0], v.image, v.host, args.value("--map"));
     v.volume = chooseVolume(v.image, args, v.host);
     const VolumeRecord& volume = v.volume;
     if (familyOf(volume.fileSystemKind()) == Family::None)
@@ -107,10 +107,20 @@ int cmdList(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
     if (!format) throw UsageError{std::string("--format takes ") + kListFormatNames + "."};
     ScannedVolume v(err);
     scanVolume(v, args);
+    std::vector<DamagedFile> damaged;
     writeReport(*v.session, topLevelRecords(*v.session, v.tree), *format, out, longForm,
-                {terminalSafe(args.positionals()[0]), static_cast<std::uint64_t>(v.volume.startSector) * kSectorSize});
+                {terminalSafe(args.positionals()[0]), static_cast<std::uint64_t>(v.volume.startSector) * kSectorSize},
+                &damaged);
     out.flush();
     if (!out) throw InputError{"the listing could not be written to standard output."};
+    // Files with bytes in areas the map leaves unread (or that failed to read): named, as save
+    // will write them damaged.
+    if (!damaged.empty()) {
+        err << "corvello-cli list: " << damaged.size()
+            << " file(s) have bytes that could not be read (save writes them as damaged" << (longForm ? "" : "; --long shows how many")
+            << "):\n";
+        for (const DamagedFile& d : damaged) err << "  " << d.path << "\t" << d.unreadBytes << " byte(s) unread\n";
+    }
     return kExitOk;
 }
 

@@ -11,14 +11,14 @@
 namespace corvello::cli {
 
 int cmdPartitions(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
-    const Args args(argv, {"--start", "--end", "--password-file", "--key-file"}, {"--gpt", "--advanced", "--no-skip"});
+    const Args args(argv, {"--start", "--end", "--password-file", "--key-file", "--map"}, {"--gpt", "--advanced", "--no-skip"});
     if (args.positionals().size() != 1) throw UsageError{"give exactly one IMAGE."};
     if (!args.has("--advanced") && (args.has("--start") || args.has("--end") || args.has("--no-skip")))
         throw UsageError{"--start, --end and --no-skip belong to --advanced."};
 
     ConsoleHost host(err, args.has("--advanced"));
     OpenedImage image;
-    openImage(args.positionals()[0], image, host);
+    openImage(args.positionals()[0], image, host, args.value("--map"));
 
     VolumeList list;
     int status = 0;

@@ -1,6 +1,8 @@
 #include "device/FileReadSeek.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -8,6 +10,19 @@
 #include "device/ScanSelection.h"
 
 namespace corvello {
+
+namespace {
+
+// The rescue map beside an image: IMAGE.map, else IMAGE.mapfile (the names ddrescue users give).
+std::string mapBeside(const std::string& path) {
+    for (const char* suffix : {".map", ".mapfile"}) {
+        std::uint64_t length = 0;
+        if (platform::regularFileLength(path + suffix, length)) return path + suffix;
+    }
+    return {};
+}
+
+}  // namespace
 
 ScanSelection::ScanSelection() = default;
 ScanSelection::~ScanSelection() = default;
@@ -33,11 +48,39 @@ bool FileReadSeek::open(const std::string& path) {
 
     file_ = std::move(file);  // the old handle, if any, is released here
     cache_.clear();
+    areas_.clear();
+    mapProblem_.clear();
     path_ = path;
     position_ = 0;
     resetUnread();
-    totalSectors_ = bytes / kSectorSize;
+    totalSectors_ = fileSectors_ = bytes / kSectorSize;
     if (selection_ != nullptr) selection_->totalSectors.store(totalSectors_);
+    if (!file_.isBlockDevice()) {
+        if (const std::string map = mapBeside(path); !map.empty()) {
+            std::string why;
+            if (!useMap(map, why)) {
+                mapProblem_ = "the rescue map " + map + " beside the image cannot be read: " + why;
+                file_.close();
+                openError_ = EINVAL;
+                if (host_ != nullptr) host_->notice(mapProblem_);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool FileReadSeek::useMap(const std::string& mapPath, std::string& error) {
+    std::optional<RescueMap> map = RescueMap::load(mapPath, error);
+    if (!map) return false;
+    areas_.setMap(std::move(*map), mapPath);
+    cache_.clear();
+    // An image ddrescue left short of the medium's end is read to the map's end (as unread).
+    const std::uint64_t extent = areas_.mapExtent();
+    if (extent / kSectorSize > totalSectors_) {
+        totalSectors_ = extent / kSectorSize;
+        if (selection_ != nullptr) selection_->totalSectors.store(totalSectors_);
+    }
     return true;
 }
 
@@ -94,14 +137,60 @@ std::size_t FileReadSeek::readBytes(std::uint64_t offset, std::span<std::uint8_t
 
 std::size_t FileReadSeek::readCached(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-    return cache_.read(offset, buffer, sourceBytes(), [this](std::uint64_t at, std::span<std::uint8_t> into) {
-        return at > static_cast<std::uint64_t>(INT64_MAX) ? 0 : file_.readAt(into.data(), into.size(), static_cast<std::int64_t>(at));
-    });
+    return cache_.read(offset, buffer, sourceBytes(),
+                       [this](std::uint64_t at, std::span<std::uint8_t> into) { return readMedium(at, into); });
 }
 
-std::uint64_t FileReadSeek::sourceBytes() const {
-    const std::uint64_t sectors = totalSectors_ * kSectorSize;
+std::size_t FileReadSeek::readMedium(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    using Clock = std::chrono::steady_clock;
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+    const std::size_t allowed = areas_.askable(offset, buffer.size());
+    if (allowed == 0) return 0;
+    auto started = Clock::now();
+    std::size_t got = file_.readAt(buffer.data(), allowed, static_cast<std::int64_t>(offset));
+    // Past the end of the file itself nothing fails (an image ddrescue left short ends there).
+    const std::uint64_t end = fileBytes();
+    if (got >= allowed || offset + got >= end) return got;
+    // The read stopped short inside the medium: which sector fails is found by reading the
+    // sectors from there one at a time (the sound ones still arrive), and only that sector is
+    // remembered, never the sound ones a large read took with it.
+    areas_.noteFailedTime(Clock::now() - started);
+    while (got < allowed) {
+        const std::uint64_t at = offset + got;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize - at % kSectorSize, allowed - got));
+        if (areas_.askable(at, n) < n) break;
+        started = Clock::now();
+        const std::size_t one = file_.readAt(buffer.data() + got, n, static_cast<std::int64_t>(at));
+        if (one < n) {
+            if (at + one < end) areas_.noteFailedSector(at + one, kSectorSize, Clock::now() - started);
+            got += one;
+            break;
+        }
+        got += n;
+    }
+    return got;
+}
+
+std::size_t FileReadSeek::RescueSource::readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    if (!reader_.file_.isOpen() || buffer.empty() || offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+    const std::size_t allowed = reader_.areas_.askable(offset, buffer.size(), false);
+    if (allowed == 0) return 0;
+    return reader_.file_.readAt(buffer.data(), allowed, static_cast<std::int64_t>(offset));
+}
+
+std::uint64_t FileReadSeek::fileBytes() const {
+    const std::uint64_t sectors = fileSectors_ * kSectorSize;
     return deviceLength > 0 ? std::max(static_cast<std::uint64_t>(deviceLength), sectors) : sectors;
+}
+
+std::uint64_t FileReadSeek::sourceBytes() const { return std::max(fileBytes(), areas_.mapExtent()); }
+
+std::uint64_t FileReadSeek::knownUnreadable(std::uint64_t offset, std::uint64_t length) const {
+    return areas_.unreadableIn(offset, length);
+}
+
+std::uint64_t FileReadSeek::unreadableRunAt(std::uint64_t offset, std::uint64_t limit) const {
+    return areas_.unreadableRunAt(offset, limit);
 }
 
 }  // namespace corvello

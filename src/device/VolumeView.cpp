@@ -40,14 +40,30 @@ std::uint64_t VolumeView::sectorBytes() const {
 std::size_t VolumeView::readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
     if (buffer.empty()) return 0;
     std::size_t got = 0;
+    std::size_t want = 0;
     if (source_ != nullptr && offset < length_) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - offset));
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - offset));
         got = source_->readBytes(start_ + offset, buffer.first(want));
     }
-    if (got < buffer.size()) {
-        std::memset(buffer.data() + got, 0, buffer.size() - got);
-        if (source_ != nullptr) source_->countUnread(buffer.size() - got);
+    if (got >= buffer.size()) return got;
+    // Past a stretch the medium is known not to hold, the read goes on: the bytes after it
+    // arrive, the stretch reads as zeros and counts as unread.
+    std::size_t at = got;
+    std::uint64_t unread = 0;
+    while (at < want) {
+        const std::uint64_t skip = source_->unreadableRunAt(start_ + offset + at, start_ + offset + want);
+        if (skip == 0) break;
+        const auto hole = static_cast<std::size_t>(std::min<std::uint64_t>(skip, want - at));
+        std::memset(buffer.data() + at, 0, hole);
+        unread += hole;
+        at += hole;
+        if (at < want) at += source_->readBytes(start_ + offset + at, buffer.subspan(at, want - at));
     }
+    if (at < buffer.size()) {
+        std::memset(buffer.data() + at, 0, buffer.size() - at);
+        unread += buffer.size() - at;
+    }
+    if (source_ != nullptr) source_->countUnread(unread);
     return got;
 }
 

@@ -30,6 +30,13 @@ public:
     // The bytes from offset, count long, where the medium holds them in memory already; else
     // null (they are then read into a buffer).
     virtual const std::uint8_t* bytesInPlace(std::uint64_t /*offset*/, std::size_t /*count*/) const { return nullptr; }
+    // Of the length bytes from offset: how many the medium is known not to hold, without
+    // reading them (the areas a rescue map leaves unread, sectors whose reads failed); 0 where
+    // nothing is known.
+    virtual std::uint64_t knownUnreadable(std::uint64_t /*offset*/, std::uint64_t /*length*/) const { return 0; }
+    // The length of the known-unreadable stretch that starts at offset, up to limit: a reader
+    // that met it goes on after it (0 when offset is not known to be unreadable).
+    virtual std::uint64_t unreadableRunAt(std::uint64_t /*offset*/, std::uint64_t /*limit*/) const { return 0; }
 
     // Bytes asked for since the medium was opened that it did not deliver (past its end, or
     // after a read error); the save walk reports files whose reads came up short.
@@ -65,9 +72,12 @@ public:
     static VolumeView toEnd(const ByteSource* source, std::uint64_t start);
 
     // Reads up to buffer.size() bytes from offset (counted from the volume's first byte):
-    // returns how many arrived. The rest of buffer is zero. Nothing before the volume's start
-    // or past its length is read; bytes asked for and not delivered count as unread on the
-    // source.
+    // returns how many arrived from offset on, up to the first that did not. Past a stretch the
+    // medium is known not to hold (ByteSource::unreadableRunAt: an area its rescue map leaves
+    // unread, a sector whose read failed) the read goes on, so the buffer holds every byte that
+    // can be read, with zeros in those stretches; after any other failure the rest is zero.
+    // Nothing before the volume's start or past its length is read; bytes asked for and not
+    // delivered count as unread on the source.
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count) const {
         return readAt(offset, std::span<std::uint8_t>(static_cast<std::uint8_t*>(buffer), count));

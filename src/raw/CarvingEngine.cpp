@@ -342,9 +342,21 @@ void CarvingEngine::scanBlocks() {
             const auto want = static_cast<std::uint32_t>(
                 std::min(pieceEnd + static_cast<std::int64_t>(kMaxSignatureBytes), end_) - pos);
             const auto got = static_cast<std::int64_t>(view.readAt(static_cast<std::uint64_t>(pos), buffer, want));
-            // Only bytes that arrived are scanned: a failed read ends the block.
+            // Only bytes that arrived are scanned: a failed read ends the block, unless the medium
+            // knows the stretch it cannot give (an area its rescue map leaves unread, a sector that
+            // failed): the scan goes on after that hole.
             const std::int64_t scanEnd = std::min(pieceEnd, pos + got);
             readFailed = pos + got < pieceEnd;
+            std::int64_t holeEnd = -1;
+            if (readFailed && view.source() != nullptr) {
+                const std::uint64_t at = view.start() + static_cast<std::uint64_t>(pos + got);
+                const auto hole = static_cast<std::int64_t>(
+                    view.source()->unreadableRunAt(at, view.start() + static_cast<std::uint64_t>(blockEnd)));
+                if (hole > 0) {
+                    holeEnd = std::min(blockEnd, pos + roundUpToSector(got + hole, step));
+                    readFailed = false;
+                }
+            }
             const std::int64_t dataEnd = pos + got;
             const std::uint8_t* data = buffer;
             const std::int64_t base = pos;
@@ -397,7 +409,7 @@ void CarvingEngine::scanBlocks() {
                 if (waiting_ > 0) searchEnds(data, base, dataEnd, position, std::min(next, scanEnd));
                 if (next >= pieceEnd) break;
             }
-            pos = std::max(next, pieceEnd);
+            pos = holeEnd >= 0 ? std::max(next, holeEnd) : std::max(next, pieceEnd);
         }
     }
     if (host != nullptr) host->setProgressPos(blocks);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/Text.h"
+#include "device/VolumeView.h"
 #include "scan/RecordTable.h"
 #include "scan/Recoverability.h"
 #include "scan/SaveWalk.h"
@@ -239,17 +240,39 @@ std::unique_ptr<ListWriter> makeListWriter(ListFormat format, std::ostream& out,
     return std::make_unique<TsvWriter>(out, longForm);
 }
 
+std::uint64_t knownUnreadBytes(const ScanSession& session, ItemData data, std::uint64_t volumeStart) {
+    const ByteSource* medium = session.source();
+    if (medium == nullptr) return 0;
+    std::uint64_t unread = 0;
+    for (const ByteRun& run : session.byteRuns(data)) {
+        if (run.volumeOffset == UINT64_MAX || run.volumeOffset > UINT64_MAX - volumeStart) continue;
+        unread += medium->knownUnreadable(volumeStart + run.volumeOffset, run.length);
+    }
+    return std::min(unread, session.size(data));
+}
+
 void writeReport(const ScanSession& session, const std::vector<ItemData>& records, ListFormat format,
-                 std::ostream& out, bool longForm, const ReportSource& source) {
+                 std::ostream& out, bool longForm, const ReportSource& source, std::vector<DamagedFile>* damaged) {
     const auto writer = makeListWriter(format, out, longForm, source);
     writer->begin();
     const unsigned detail = format == ListFormat::Tsv ? 0u : unsigned{RecordTable::kTimes};
+    // Files are judged against what the medium is known not to hold only when it knows of any.
+    const ByteSource* medium = session.source();
+    const bool judge = medium != nullptr && medium->knownUnreadable(0, medium->sourceBytes()) > 0;
     walkEntries(RecordTable::fill(session, records, 0, detail), [&](const ListedEntry& e) {
         ListRow row{e.folder, e.deleted, e.size, terminalSafe(e.path), {}, {}, {}};
-        // --long: whether a deleted file's data are still there ("-" for live files and folders).
-        if (longForm)
+        const std::uint64_t unread = judge && !e.folder ? knownUnreadBytes(session, e.data, source.volumeStart) : 0;
+        if (unread > 0 && damaged != nullptr) damaged->push_back({row.path, unread});
+        // --long: whether a deleted file's data are still there ("-" for live files and folders),
+        // and how many of its bytes could not be read.
+        if (longForm) {
             row.recoverability =
                 e.folder || !e.deleted ? std::string("-") : recoverabilityText(session.recoverability(e.data));
+            if (unread > 0) {
+                const std::string text = "damaged (" + std::to_string(unread) + " bytes unread)";
+                row.recoverability = row.recoverability == "-" ? text : row.recoverability + ", " + text;
+            }
+        }
         if (format != ListFormat::Tsv) row.times = e.table->times(e.row);
         if (format == ListFormat::Dfxml && !e.folder) row.runs = session.byteRuns(e.data);
         writer->row(row);

@@ -52,12 +52,27 @@ public:
 std::unique_ptr<ListWriter> makeListWriter(ListFormat format, std::ostream& out, bool longForm,
                                            const ReportSource& source);
 
+// A file with data in areas the medium is known not to hold (the areas its rescue map leaves
+// unread, sectors whose reads failed): its path as listed, and how many of its bytes lie there.
+struct DamagedFile {
+    std::string path;
+    std::uint64_t unreadBytes = 0;
+};
+
 // Writes the report of every entry below records (the top level of the results tree, or a
 // folder's children), every level, in the order the save walk takes them. Paths are made safe
 // for a terminal as the listing prints them; longForm adds whether a deleted file's data are
-// still there. DFXML gives each file's byte runs where the family tells them.
+// still there, and for a file with bytes the medium is known not to hold, "damaged (N bytes
+// unread)". DFXML gives each file's byte runs where the family tells them. damaged (may be null)
+// receives those files.
 void writeReport(const ScanSession& session, const std::vector<ItemData>& records, ListFormat format,
-                 std::ostream& out, bool longForm, const ReportSource& source);
+                 std::ostream& out, bool longForm, const ReportSource& source,
+                 std::vector<DamagedFile>* damaged = nullptr);
+
+// How many of a file record's bytes lie where the session's medium is known not to hold them
+// (volumeStart: where the volume starts on that medium). Only families that tell their byte runs
+// can be judged; the others give 0.
+std::uint64_t knownUnreadBytes(const ScanSession& session, ItemData data, std::uint64_t volumeStart);
 
 // A point in time as ISO 8601 in UTC ("2024-03-01T12:34:56Z", with the fraction of a second
 // when there is one); empty when it has no calendar date.

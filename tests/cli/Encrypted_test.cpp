@@ -172,10 +172,15 @@ TEST(EncryptedVolumes, ImageWritesTheUnlockedBytesIntoANewFileOnly) {
     const test::CliResult encrypted = test::runCli(with({"list", fixture("luks1-ext4.img")}, unlock));
     EXPECT_EQ(plain.status, cli::kExitOk) << plain.err;
     EXPECT_EQ(plain.out, encrypted.out);
-    // An existing file is never overwritten.
+    // An existing file is never overwritten: with its map beside it, the rescue resumes (and,
+    // finished, writes nothing); without, it is refused.
     const std::string before = test::sha256File(dir.file("plain.img"));
     const test::CliResult again = test::runCli(with({"image", fixture("luks1-ext4.img"), "--out", dir.file("plain.img")}, unlock));
-    EXPECT_EQ(again.status, cli::kExitInput) << again.err;
+    EXPECT_EQ(again.status, cli::kExitOk) << again.err;
+    EXPECT_EQ(test::sha256File(dir.file("plain.img")), before);
+    std::filesystem::remove(dir.file("plain.img.map"));
+    const test::CliResult third = test::runCli(with({"image", fixture("luks1-ext4.img"), "--out", dir.file("plain.img")}, unlock));
+    EXPECT_EQ(third.status, cli::kExitInput) << third.err;
     EXPECT_EQ(test::sha256File(dir.file("plain.img")), before);
 }
 
