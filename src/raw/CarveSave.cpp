@@ -9,6 +9,7 @@
 #include "common/Text.h"
 #include "device/VolumeView.h"
 #include "platform/Files.h"
+#include "platform/RawFile.h"
 #include "raw/CarvingEngine.h"
 
 namespace corvello {
@@ -82,6 +83,7 @@ CarveSaveResult saveCarvedFiles(const CarvingEngine& engine, const std::vector<s
         host.setProgressPos(done++);
         if (index >= engine.carvedFiles.size()) {
             ++result.failed;
+            result.problems.push_back({"#" + std::to_string(index), "no such carved file"});
             continue;
         }
         const std::string category = safeFileName(engine.carvedCategory(index));
@@ -106,6 +108,9 @@ CarveSaveResult saveCarvedFiles(const CarvingEngine& engine, const std::vector<s
         bool unreadable = false;
         if (!created || !copyOut(engine.view, engine.carvedFiles[index], out, buffer, unreadable)) {
             ++result.failed;
+            // A category folder that could not be made leaves its error with the output folder.
+            const int error = folder->second.isOpen() ? out.errorCode() : top.errorCode();
+            result.problems.push_back({category + "/" + name, error != 0 ? platform::errorText(error) : "not written"});
             if (platform::isOutputFull(out.errorCode())) {
                 // The output folder is full: the cut file is removed and the save stops here.
                 out.discard();
@@ -117,6 +122,7 @@ CarveSaveResult saveCarvedFiles(const CarvingEngine& engine, const std::vector<s
             continue;
         }
         ++result.written;
+        result.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(engine.carvedFiles[index].size, 0));
         if (unreadable) ++result.unreadable;
     }
     host.setProgressPos(done);

@@ -18,13 +18,22 @@ class ScanHost;
 class CarvingEngine;
 struct CarvedFile;
 
+// A carved file that could not be written: where it was to go (CATEGORY/NAME below the output
+// folder), and why.
+struct CarveSaveProblem {
+    std::string path;
+    std::string error;
+};
+
 struct CarveSaveResult {
     std::uint64_t files = 0;       // files asked for
     std::uint64_t written = 0;     // files written whole
+    std::uint64_t bytes = 0;       // bytes of the files written
     std::uint64_t unreadable = 0;  // files written with unreadable stretches left as zeros
     std::uint64_t failed = 0;      // files that could not be written
     bool stopped = false;
     std::string outputFull;  // the output filled up: the file that could not be completed (removed)
+    std::vector<CarveSaveProblem> problems;  // the files counted in failed, each with its reason
 };
 
 // Copies one carved file into out, which it closes.

@@ -36,6 +36,7 @@
 #include "ui/QtScanHost.h"
 #include "ui/QtText.h"
 #include "ui/RawSettingDlg.h"
+#include "ui/ScanPage.h"
 
 namespace corvello::ui {
 
@@ -535,6 +536,29 @@ void RawRecoveryDialog::finishSave() {
         showNotice(this, QStringLiteral("%1 file(s) are damaged or cut; each was saved up to its last sound part.")
                              .arg(static_cast<qulonglong>(partial)));
     if (r.failed > 0) showNotice(this, QStringLiteral("%1 file(s) could not be written into %2.").arg(r.failed).arg(folder));
+
+    // Then the account the results page gives after its save, with its "Open folder" button.
+    const QString message = r.stopped ? QStringLiteral("Saving stopped: %1 of %2 files written.")
+                                            .arg(static_cast<qulonglong>(r.written))
+                                            .arg(static_cast<qulonglong>(r.files))
+                                      : QStringLiteral("The found files are saved.");
+    showReport(this, message, saveSummaryText(carveSaveAccount(r, saveFolder_), folder, 0), QStringLiteral("&Open folder"),
+               [folder] {
+                   if (ScanPage::folderOpener) ScanPage::folderOpener(folder);
+               });
+}
+
+SaveResult carveSaveAccount(const CarveSaveResult& carved, const std::string& folder) {
+    SaveResult r;
+    r.files = carved.files;
+    r.written = carved.written;
+    r.failed = carved.failed;
+    r.bytes = carved.bytes;
+    r.mediumBytes = carved.bytes;
+    r.stopped = carved.stopped;
+    r.outputFull = carved.outputFull;
+    for (const CarveSaveProblem& p : carved.problems) r.problems.push_back({folder + "/" + p.path, 0, p.error});
+    return r;
 }
 
 }  // namespace corvello::ui

@@ -30,7 +30,15 @@ class FileReadSeek;
 struct VolumeRecord;
 }  // namespace corvello
 
+namespace corvello {
+struct SaveResult;
+}
+
 namespace corvello::ui {
+
+// A save of carved files told as the results page tells its save (files, bytes, failures with
+// their paths below folder), for the account shown after it.
+SaveResult carveSaveAccount(const CarveSaveResult& carved, const std::string& folder);
 
 class CheckTree;
 class PreviewPane;

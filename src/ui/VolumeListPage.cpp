@@ -44,12 +44,31 @@ QString overrideName(const QString& entry) {
     return {};
 }
 
+// The volume list: the row the keyboard or the mouse reaches is the one selected, Ctrl held
+// or not, so the current row is always the volume Next goes on with.
+class VolumeTable : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override {
+        if (!index.isValid()) return QTableWidget::selectionCommand(index, event);
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    }
+    // Home and End go to the first and the last volume, as in any list of rows.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        if ((action == MoveHome || action == MoveEnd) && rowCount() > 0)
+            return model()->index(action == MoveHome ? 0 : rowCount() - 1, std::max(currentColumn(), 0));
+        return QTableWidget::moveCursor(action, modifiers);
+    }
+};
+
 }  // namespace
 
 VolumeListPage::VolumeListPage(WizardPage* parent)
     : WizardPage(parent, kVolumeListPage, QStringLiteral("Select a volume"), true) {
     body()->addWidget(new QLabel(QStringLiteral("Volume List:"), this));
-    list_ = new QTableWidget(0, 4, this);
+    list_ = new VolumeTable(0, 4, this);
     list_->setHorizontalHeaderLabels({QStringLiteral("VOLUME"), QStringLiteral("FILE_SYSTEM"),
                                       QStringLiteral("VOLUME_SIZE"), QStringLiteral("START_SECTOR")});
     const int widths[] = {80, 80, 80, 100};
@@ -66,6 +85,8 @@ VolumeListPage::VolumeListPage(WizardPage* parent)
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setShowGrid(true);
+    // Tab leaves the list for the controls below it; the arrows move between its rows.
+    list_->setTabKeyNavigation(false);
     list_->setMinimumHeight(130);
     body()->addWidget(list_, 1);
 
@@ -124,6 +145,10 @@ VolumeListPage::VolumeListPage(WizardPage* parent)
     connect(custom_, &QCheckBox::clicked, this, &VolumeListPage::onCustomCheck);
     connect(nextButton(), &QPushButton::clicked, this, &VolumeListPage::onNext);
     connect(list_, &QTableWidget::itemSelectionChanged, this, &VolumeListPage::onSelectionChanged);
+    // A current row moved by code (as Add Custom Volume does) is the selected one too.
+    connect(list_, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
+        if (row >= 0 && !list_->selectionModel()->isRowSelected(row, QModelIndex())) list_->selectRow(row);
+    });
     connect(list_, &QTableWidget::cellClicked, this, [this](int row, int) { onRowClicked(row); });
 }
 
@@ -205,6 +230,7 @@ void VolumeListPage::standardScan() {
         const int error = readVolumeTables(*reader, gptFormat, volumes, host_);
         for (std::size_t i = 0; i < volumes.size(); ++i) insertRow(static_cast<int>(i), volumes[i]);
         if (!volumes.empty()) custom_->setEnabled(true);
+        chooseFirstRow();
         if (error != 0)
             showNotice(this, QStringLiteral("The partition table of %1 could not be read whole: %2.")
                                  .arg(devicePath, QString::fromStdString(volumeTablesErrorText(error))));
@@ -255,6 +281,19 @@ void VolumeListPage::onVolumesFound() {
         insertRow(list_->rowCount(), record);
         volumes.push_back(std::move(record));
     }
+    chooseFirstRow();
+}
+
+void VolumeListPage::chooseFirstRow() {
+    if (list_->rowCount() == 0 || list_->currentRow() >= 0) return;
+    list_->setCurrentCell(0, VolumeColumn);
+    list_->selectRow(0);
+}
+
+void VolumeListPage::showEvent(QShowEvent* event) {
+    WizardPage::showEvent(event);
+    // The keyboard starts in the list: the arrows choose a volume and Enter goes on with it.
+    if (list_->rowCount() > 0) list_->setFocus(Qt::OtherFocusReason);
 }
 
 void VolumeListPage::onStop() {
@@ -291,6 +330,7 @@ void VolumeListPage::onAdvancedScanFinished() {
     progress_->hide();
     stop_->hide();
     nextButton()->setEnabled(true);
+    if (list_->rowCount() > 0 && isActiveWindow()) list_->setFocus(Qt::OtherFocusReason);
     setStatus(QStringLiteral("Select volume and click next button..."));
     emit advancedScanEnded();
 }
@@ -356,6 +396,7 @@ void VolumeListPage::onFilterEntries() {
         volumes[i].locator = u16(QString::number(i));
         insertRow(0, volumes[i]);
     }
+    chooseFirstRow();
 }
 
 void VolumeListPage::onNext() {

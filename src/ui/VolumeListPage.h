@@ -91,6 +91,7 @@ signals:
 
 protected:
     void beforeLeaving() override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void onSelectionChanged();
@@ -103,6 +104,8 @@ private:
     void advancedScan();
     void stopWorker();
     void clearList();
+    // Makes the first row the current and selected one when the list has rows and none is.
+    void chooseFirstRow();
     void insertRow(int row, const VolumeRecord& record);
     void enableCustomControls(bool enable);
     void setStatus(const QString& text);

@@ -265,6 +265,17 @@ TEST(Carve, FilesAreCutAtTheEndOfATruncatedImage) {
     EXPECT_EQ(saved.written, 1u);
     EXPECT_EQ(saved.unreadable, 0u);
     EXPECT_EQ(std::filesystem::file_size(out.file("Pictures/1052672 .img")), static_cast<std::uintmax_t>(size - MiB - 4096));
+    // The account of the save: the bytes written, and each file not written with its reason.
+    EXPECT_EQ(saved.bytes, static_cast<std::uint64_t>(size - MiB - 4096));
+    EXPECT_TRUE(saved.problems.empty());
+    ScratchDir again;
+    const CarveSaveResult some = saveCarvedFiles(c.engine, {0, 7}, again.path(), c.host);
+    EXPECT_EQ(some.written, 1u);
+    EXPECT_EQ(some.bytes, static_cast<std::uint64_t>(size - 4096));
+    EXPECT_EQ(some.failed, 1u);
+    ASSERT_EQ(some.problems.size(), 1u);
+    EXPECT_EQ(some.problems[0].path, "#7");
+    EXPECT_EQ(some.problems[0].error, "no such carved file");
 }
 
 TEST(Carve, ReportsProgressPerBlock) {

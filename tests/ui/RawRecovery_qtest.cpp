@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -29,6 +30,7 @@
 
 #include "UiTestSupport.h"
 #include "cli/Cli.h"
+#include "common/DisplayFormat.h"
 #include "common/VolumeRecord.h"
 #include "device/FileReadSeek.h"
 #include "raw/CarvingEngine.h"
@@ -43,6 +45,7 @@
 #include "ui/QtText.h"
 #include "ui/RawRecoveryDialog.h"
 #include "ui/RawSettingDlg.h"
+#include "ui/ScanPage.h"
 #include "ui/SectorSpinBox.h"
 
 using namespace corvello;
@@ -518,11 +521,28 @@ private slots:
         for (const QString& file : expected)
             QVERIFY2(readAll(out.path() + "/" + file) == readAll(cliOut.path() + "/" + file), qPrintable(file));
         QVERIFY(page->statusText()->text().startsWith(QStringLiteral("%1 of %1 file(s) saved").arg(expected.size())));
-        QCOMPARE(w.log.notices.last(),
-                 QStringLiteral("1 file(s) are damaged or cut; each was saved up to its last sound part."));
+        // The page's own notices, then the account the results page gives after a save.
+        QCOMPARE(w.log.notices.mid(w.log.notices.size() - 2),
+                 (QStringList{QStringLiteral("1 file(s) are damaged or cut; each was saved up to its last sound part."),
+                              QStringLiteral("The found files are saved.")}));
+        QCOMPARE(w.log.reports.size(), 1);
+        qulonglong bytes = 0;
+        for (const QString& file : expected) bytes += static_cast<qulonglong>(QFileInfo(out.path() + "/" + file).size());
+        const QString folder = QDir::cleanPath(out.path());
+        QCOMPARE(w.log.reports.last().details,
+                 QStringLiteral("Saved %1 file(s), %2 (%3 bytes), into %4.")
+                     .arg(expected.size())
+                     .arg(QString::fromStdString(formatSizeText(bytes)), QLocale(QLocale::English).toString(bytes), folder));
+        QCOMPARE(w.log.reports.last().actionText, QStringLiteral("&Open folder"));
 
-        // Again into the same folder: the first copies stay, the second ones get " (2)".
+        // Again into the same folder: the first copies stay, the second ones get " (2)"; the
+        // account's button opens the folder.
+        QStringList opened;
+        ScanPage::folderOpener = [&opened](const QString& path) { opened << path; };
+        w.log.pressReportAction = true;
         QVERIFY(w.save(out.path()));
+        ScanPage::folderOpener = {};
+        QCOMPARE(opened, QStringList{folder});
         std::set<QString> both = expected;
         for (const QString& file : expected) {
             const QFileInfo info(file);

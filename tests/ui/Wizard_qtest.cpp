@@ -1,6 +1,8 @@
 // The wizard's first pages, driven as a user would, on a prepared machine whose one disk is the
 // mbr-disk fixture.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QKeySequence>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -314,6 +316,83 @@ private slots:
         QVERIFY(!list->isVisible());
         QTest::mouseClick(next->backButton(), Qt::LeftButton);
         QCOMPARE(w.app->visiblePage(), list);
+    }
+
+    // The volume list by keyboard alone: the list has the focus and its first row is chosen
+    // when it fills; the arrows choose a row (the current row is always the one selected); Tab
+    // leaves the list; Enter goes on with the row chosen. Both scans, and after Filter Entries.
+    void volumeListByKeyboard() {
+        for (const bool advanced : {false, true}) {
+            Wizard w;
+            w.plugInLaterSteps();
+            PartitionScanModePage* modes = w.toPartitionScanMode();
+            QVERIFY(modes != nullptr);
+            if (advanced) clickBox(modes->advanceScan());
+            modes->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(modes));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            auto* page = w.visible<VolumeListPage>();
+            QVERIFY(page != nullptr);
+            if (advanced) Wizard::waitForScan(page);
+            page->activateWindow();  // as the window manager does
+            QTRY_VERIFY(page->isActiveWindow());
+            QTableWidget* list = page->list();
+            QVERIFY(list->rowCount() >= 4);
+            QCOMPARE(QApplication::focusWidget(), list);
+            QCOMPARE(list->currentRow(), 0);
+            QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+            QCOMPARE(list->selectionModel()->selectedRows().front().row(), 0);
+            QCOMPARE(page->selectedVolumeText()->text(), list->item(0, 0)->text());
+
+            // Down and Up, Page Down and End: the row reached is the one selected.
+            const struct {
+                Qt::Key key;
+                Qt::KeyboardModifiers modifiers;
+                int row;
+            } moves[] = {{Qt::Key_Down, {}, 1},
+                         {Qt::Key_Down, {}, 2},
+                         {Qt::Key_Up, {}, 1},
+                         {Qt::Key_End, {}, list->rowCount() - 1},
+                         {Qt::Key_Home, {}, 0},
+                         {Qt::Key_Down, Qt::ControlModifier, 1},     // moves the current row only, by default
+                         {Qt::Key_Space, Qt::ControlModifier, 1},    // would deselect it, by default
+                         {Qt::Key_Down, {}, 2}};
+            for (const auto& m : moves) {
+                QTest::keyClick(list, m.key, m.modifiers);
+                QCOMPARE(list->currentRow(), m.row);
+                const QModelIndexList rows = list->selectionModel()->selectedRows();
+                QVERIFY2(rows.size() == 1 && rows.front().row() == m.row, qPrintable(QKeySequence(m.key | m.modifiers).toString()));
+                QCOMPARE(page->selectedVolumeText()->text(), list->item(m.row, 0)->text());
+            }
+            // A click with Ctrl held keeps the row too.
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              list->visualItemRect(list->item(2, 1)).center());
+            QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+
+            // Tab leaves the list for the controls below it.
+            QTest::keyClick(list, Qt::Key_Tab);
+            QVERIFY(QApplication::focusWidget() != list);
+            QCOMPARE(list->currentRow(), 2);
+            list->setFocus();
+
+            // Filter Entries fills the list anew: its first row is chosen again.
+            if (advanced) {
+                page->volumes.insert(page->volumes.begin() + 1, page->volumes.front());
+                page->volumes[1].startSector = page->volumes[0].startSector + 1;
+                QTest::mouseClick(page->filterButton(), Qt::LeftButton);
+                QCOMPARE(list->rowCount(), 1);
+                QCOMPARE(list->currentRow(), 0);
+                QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+                list->setFocus();
+            }
+
+            // Enter goes on with the row chosen.
+            const int chosen = list->currentRow();
+            const QString start = list->item(chosen, 3)->text();
+            QTest::keyClick(list, Qt::Key_Return);
+            QVERIFY2(w.visible<StubPage>() != nullptr, qPrintable(w.log.notices.join('|')));
+            QCOMPARE(QString::number(page->selectedVolume->startSector), start);
+        }
     }
 
     void gptDiskImageOpenedByTheUser() {

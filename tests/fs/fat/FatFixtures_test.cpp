@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "common/Text.h"
@@ -132,6 +134,24 @@ TEST(FatSampleDisk, ListsAndSavesTheFat32VolumeWithItsDeletedFiles) {
         if (e.kind == "f") {
             EXPECT_EQ(test::sha256File(out.file(shown(e))), e.sha256) << e.path;
         }
+}
+
+// The sample disk's pictures are real JPEG and PNG files: carving its FAT32 volume finds every
+// one of them, the deleted photo included, byte for byte, and nothing that is not one of them.
+TEST(FatSampleDisk, CarvingFindsEveryPictureOfTheFat32Volume) {
+    std::multiset<std::string> pictures;
+    for (const auto& e : test::readManifest("sample-disk")) {
+        const std::string ext = e.path.substr(e.path.rfind('.') + 1);
+        if (e.kind == "f" && (ext == "jpg" || ext == "png")) pictures.insert(e.sha256);
+    }
+    ASSERT_GE(pictures.size(), 4u);
+    test::ScratchDir out;
+    const auto carved = test::runCli({"carve", test::fixture("sample-disk.img"), "--volume", "0", "--out", out.path()});
+    ASSERT_EQ(carved.status, 0) << carved.err;
+    std::multiset<std::string> found;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(out.path()))
+        if (f.is_regular_file()) found.insert(test::sha256File(f.path().string()));
+    EXPECT_EQ(found, pictures) << carved.out;
 }
 
 }  // namespace
