@@ -4,7 +4,8 @@
 // cluster after the cut that no other carved file claims, nearest first: a candidate whose bytes
 // run on as entropy-coded data to an EOI is decoded with libjpeg-turbo together with the first
 // piece, and the first candidate that decodes to the end of the picture without a warning makes
-// the file whole. Bounded by maxGapClusters candidates and maxJoinAttempts decodes per file.
+// the file whole. Bounded by maxGapClusters candidates and maxJoinAttempts decodes per file; a
+// second piece is read at most up to the definition's approximate size (64 MiB without one).
 
 #include "raw/CarvingEngine.h"
 
@@ -25,6 +26,8 @@ namespace {
 
 using formats::Walk;
 using i64 = std::int64_t;
+
+constexpr i64 kMaxSecondPiece = i64{64} << 20;
 
 bool isRestart(std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
@@ -59,7 +62,7 @@ i64 jpegBreak(const Walk& w, i64 start) {
             ++pos;
             continue;
         }
-        if (marker == 0xD9) return scan ? -1 : pos;
+        if (marker == 0xD9) return -1;
         const bool afterScan = marker == 0xC4 || marker == 0xDB || marker == 0xDD || marker == 0xDA;
         const bool segment = (marker >= 0xC0 && marker <= 0xCF) || (marker >= 0xDA && marker <= 0xDF) ||
                              (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
@@ -212,6 +215,9 @@ void CarvingEngine::joinCutPictures() {
         CarvedFile& f = carvedFiles[one.index];
         // The first piece ends at that boundary or, as noise may run on a little before its
         // structure fails, at the one before.
+        const i64 approximate = signatureParams[f.signatureIndex].approximateSize;
+        const i64 maxSecond = approximate > 0 ? approximate - (one.split - f.offset) : kMaxSecondPiece;
+        if (maxSecond <= 0) continue;
         std::vector<i64> splits{one.split};
         if (one.split - clusters.size > f.offset) splits.push_back(one.split - clusters.size);
         int attempts = 0;
@@ -220,7 +226,10 @@ void CarvingEngine::joinCutPictures() {
             const i64 c = splits.front() + k * clusters.size;
             if (c >= end_) break;
             if (claims.meets(c, c + 1)) continue;
-            const Walk tail{source, 0, std::min(end_, claims.nextFrom(c))};
+            // Entropy-coded data never hold a sector of zeros: an empty cluster starts nothing.
+            const ByteSpan head = source.bytes(c, 512);
+            if (std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0; })) continue;
+            const Walk tail{source, 0, std::min({end_, claims.nextFrom(c), c + maxSecond})};
             const i64 end = tailEnd(tail, c);
             if (end < 0) continue;
             for (const i64 b : splits) {
