@@ -375,7 +375,8 @@ void CarvingEngine::scanBlocks() {
                     break;
                 }
                 next = position + step;
-                if (hit && hit->kind == MatchKind::Start) {
+                // Where the clusters are known, a file of the volume begins where one does.
+                if (hit && hit->kind == MatchKind::Start && clusters.isBoundary(position)) {
                     const std::uint8_t i = hit->signatureIndex;
                     const SignatureParams& params = signatureParams[i];
                     if (formats_[i] != nullptr) {
@@ -444,6 +445,7 @@ bool CarvingEngine::carve() {
     if (host != nullptr) host->setProgressRange(0, 1000);
     scanBlocks();
     recordLeftovers();
+    if (!stopped_) joinCutPictures();
     matchTable.clear();
     matchTable.shrink_to_fit();
     for (auto& list : byFirstByte_) list.clear();

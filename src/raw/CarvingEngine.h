@@ -44,6 +44,26 @@ struct CarvedFile {
     std::int64_t namePosition = 0;    // the position its name is formed from
     bool partial = false;             // its structure breaks off: only its sound part is kept
     TreeItem item = 0;                // its item in the result tree (0 without a tree)
+    // A file found in two pieces: its first firstPiece bytes lie at offset, the other
+    // size - firstPiece at secondOffset. 0: in one piece, all size bytes at offset.
+    std::int64_t firstPiece = 0;
+    std::int64_t secondOffset = 0;
+};
+
+// Where the clusters of the carved volume lie, when its boot sector still tells: files of a
+// file system begin on a cluster, and a file in pieces breaks off at a cluster's end.
+struct ClusterLayout {
+    std::int64_t size = 0;   // bytes per cluster; 0: not known (files are looked for at every sector)
+    std::int64_t start = 0;  // a byte offset in the volume where a cluster begins (the data area)
+    bool known() const { return size > 0; }
+    bool isBoundary(std::int64_t offset) const { return !known() || (offset - start) % size == 0; }
+    // The last cluster boundary at or before offset.
+    std::int64_t floor(std::int64_t offset) const {
+        if (!known()) return offset;
+        std::int64_t k = (offset - start) / size;
+        if (start + k * size > offset) --k;
+        return start + k * size;
+    }
 };
 
 class CarvingEngine {
@@ -66,6 +86,13 @@ public:
     // Starts one definition may keep waiting for their end; past it the oldest is recorded as
     // a leftover at once, so that a medium full of one start signature cannot exhaust memory.
     std::size_t maxPendingStarts = 65536;
+    // The volume's clusters (unknown by default). When known, files are looked for only where a
+    // cluster begins, and a JPEG found cut is joined with its continuation where one decodes.
+    ClusterLayout clusters;
+    // Bounds of the search for a cut file's continuation: clusters after the cut tried as its
+    // second piece, and whole decodes tried per file.
+    std::int64_t maxGapClusters = 256;
+    int maxJoinAttempts = 32;
 
     std::size_t definitionCount() const { return signatureParams.size(); }
     // Appends one definition with the next signatureIndex; false when 128 are already loaded.
@@ -91,6 +118,9 @@ private:
     void setUpTree();
     void scanBlocks();
     void recordLeftovers();
+    // Cut JPEGs whose continuation lies in unclaimed clusters after the cut: joined when the two
+    // pieces decode whole (JpegPieces.cpp).
+    void joinCutPictures();
     void recordFile(std::int64_t offset, std::int64_t size, std::int64_t namePosition, std::uint8_t index,
                     bool partial = false);
     // End signatures of the definitions with waiting starts, at every byte of [from, to) of

@@ -32,8 +32,14 @@ CarveRange volumeCarveRange(const ByteSource& reader, const VolumeRecord& volume
 // From a byte offset to the end of the medium.
 CarveRange carveRangeFrom(const ByteSource& reader, std::int64_t start);
 
+// Where the clusters lie of the volume whose boot sector is given (formatted FAT, exFAT or NTFS):
+// a layout that is not known() for any other first sector.
+ClusterLayout clusterLayoutOf(ByteSpan boot);
+
 // Sets the engine up to carve the range through reader (the medium, or an unlocked volume) into
 // tree, reporting through host; its definitions are loaded already. Then engine.carve() runs it.
+// Where the range begins with a FAT, exFAT or NTFS boot sector, files are carved on its cluster
+// boundaries and a JPEG cut there is joined with its continuation (engine.clusters).
 void prepareCarving(CarvingEngine& engine, const ByteSource& reader, const CarveRange& range, ResultTree& tree,
                     ScanHost& host);
 

@@ -1,0 +1,254 @@
+// JPEGs in two pieces. On a used card a photo written into a gap between older files breaks off
+// at the end of a cluster and goes on a few clusters later. When a carved JPEG is cut and the
+// volume's clusters are known, its first piece (its clusters up to the cut) is tried with each
+// cluster after the cut that no other carved file claims, nearest first: a candidate whose bytes
+// run on as entropy-coded data to an EOI is decoded with libjpeg-turbo together with the first
+// piece, and the first candidate that decodes to the end of the picture without a warning makes
+// the file whole. Bounded by maxGapClusters candidates and maxJoinAttempts decodes per file; a
+// second piece is read at most up to the definition's approximate size (64 MiB without one).
+
+#include "raw/CarvingEngine.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <turbojpeg.h>
+
+#include "common/ScanHost.h"
+#include "raw/CarveSource.h"
+#include "raw/formats/FormatChecks.h"
+
+namespace corvello {
+
+namespace {
+
+using formats::Walk;
+using i64 = std::int64_t;
+
+constexpr i64 kMaxSecondPiece = i64{64} << 20;
+
+bool isRestart(std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
+
+// Entropy-coded data from pos: stuffed zeros, restart markers and fill bytes belong to it. The
+// position of the marker that ends it, or -1 when the bytes run out first.
+i64 entropyEnd(const Walk& w, i64 pos) {
+    while (true) {
+        const i64 ff = w.findByte(pos, w.limit, 0xFF);
+        ByteSpan next;
+        if (ff < 0 || !w.get(ff + 1, 1, next)) return -1;
+        if (next[0] == 0x00 || isRestart(next[0])) {
+            pos = ff + 2;
+        } else if (next[0] == 0xFF) {
+            pos = ff + 1;
+        } else {
+            return ff;
+        }
+    }
+}
+
+// Where a JPEG's structure goes wrong past its first scan: the first marker that may not
+// follow a scan (only tables, restart intervals, further scans and the EOI may). -1 when it runs
+// whole to its EOI or never reaches a scan.
+i64 jpegBreak(const Walk& w, i64 start) {
+    i64 pos = start + 2;
+    bool scan = false;
+    while (true) {
+        ByteSpan m;
+        if (!w.get(pos, 2, m) || m[0] != 0xFF) return scan ? pos : -1;
+        const std::uint8_t marker = m[1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD9) return -1;
+        const bool afterScan = marker == 0xC4 || marker == 0xDB || marker == 0xDD || marker == 0xDA;
+        const bool segment = (marker >= 0xC0 && marker <= 0xCF) || (marker >= 0xDA && marker <= 0xDF) ||
+                             (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+        if (!segment || (scan && !afterScan)) return scan ? pos : -1;
+        ByteSpan length;
+        if (!w.get(pos + 2, 2, length) || be16(length, 0) < 2) return scan ? pos : -1;
+        pos += 2 + be16(length, 0);
+        if (marker != 0xDA) continue;
+        scan = true;
+        const i64 end = entropyEnd(w, pos);
+        if (end < 0) return w.limit;
+        pos = end;
+    }
+}
+
+// A second piece that begins inside entropy-coded data: where its EOI ends, or -1 when it meets
+// anything else before the limit.
+i64 tailEnd(const Walk& w, i64 pos) {
+    while (true) {
+        pos = entropyEnd(w, pos);
+        if (pos < 0) return -1;
+        ByteSpan m;
+        if (!w.get(pos, 4, m) && !w.get(pos, 2, m)) return -1;
+        const std::uint8_t marker = m[1];
+        if (marker == 0xD9) return pos + 2;
+        if (marker != 0xC4 && marker != 0xDB && marker != 0xDD && marker != 0xDA) return -1;
+        if (m.size() < 4 || be16(m, 2) < 2) return -1;
+        pos += 2 + be16(m, 2);
+        // Tables and restart intervals are followed by another marker, a scan by its data.
+        while (marker != 0xDA) {
+            ByteSpan n;
+            if (!w.get(pos, 4, n) || n[0] != 0xFF) return -1;
+            if (n[1] == 0xD9) return pos + 2;
+            if (n[1] != 0xC4 && n[1] != 0xDB && n[1] != 0xDD && n[1] != 0xDA) return -1;
+            if (be16(n, 2) < 2) return -1;
+            pos += 2 + be16(n, 2);
+            if (n[1] == 0xDA) break;
+        }
+    }
+}
+
+// Whether the bytes decode to the end of the picture without a warning (pixels at an eighth of
+// the size: every coefficient is still decoded).
+class JpegDecoder {
+public:
+    JpegDecoder() : handle_(tjInitDecompress()) {}
+    ~JpegDecoder() {
+        if (handle_ != nullptr) tjDestroy(handle_);
+    }
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+    bool decodesWhole(const std::vector<std::uint8_t>& bytes) {
+        if (handle_ == nullptr || bytes.size() > 0x7FFFFFFF) return false;
+        int width = 0, height = 0, subsampling = 0, colorspace = 0;
+        if (tjDecompressHeader3(handle_, bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height,
+                                &subsampling, &colorspace) != 0)
+            return false;
+        const tjscalingfactor eighth{1, 8};
+        const int w = TJSCALED(width, eighth), h = TJSCALED(height, eighth);
+        const int format = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_GRAY;
+        try {
+            pixels_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(tjPixelSize[format]));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return tjDecompress2(handle_, bytes.data(), static_cast<unsigned long>(bytes.size()), pixels_.data(), w, 0, h,
+                             format, TJFLAG_STOPONWARNING | TJFLAG_FASTDCT) == 0;
+    }
+
+private:
+    tjhandle handle_;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// The byte ranges carved files take, merged, to tell whether a cluster is free.
+class Claims {
+public:
+    void add(i64 start, i64 end) { ranges_.emplace_back(start, end); }
+    void merge() {
+        std::sort(ranges_.begin(), ranges_.end());
+        std::vector<std::pair<i64, i64>> merged;
+        for (const auto& r : ranges_) {
+            if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
+            else merged.push_back(r);
+        }
+        ranges_ = std::move(merged);
+    }
+    // Whether [start, end) meets a claimed byte.
+    bool meets(i64 start, i64 end) const {
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), std::make_pair(start, INT64_MAX));
+        if (it != ranges_.begin() && std::prev(it)->second > start) return true;
+        return it != ranges_.end() && it->first < end;
+    }
+    // The first claimed byte at or after offset (INT64_MAX: none).
+    i64 nextFrom(i64 offset) const {
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), std::make_pair(offset, INT64_MAX));
+        if (it != ranges_.begin() && std::prev(it)->second > offset) return offset;
+        return it == ranges_.end() ? INT64_MAX : it->first;
+    }
+
+private:
+    std::vector<std::pair<i64, i64>> ranges_;
+};
+
+bool readInto(CarveSource& source, i64 from, i64 to, std::vector<std::uint8_t>& out) {
+    while (from < to) {
+        const ByteSpan piece = source.bytes(from, static_cast<std::size_t>(std::min<i64>(to - from, source.windowSize())));
+        if (piece.empty()) return false;
+        out.insert(out.end(), piece.begin(), piece.end());
+        from += static_cast<i64>(piece.size());
+    }
+    return true;
+}
+
+}  // namespace
+
+void CarvingEngine::joinCutPictures() {
+    if (!clusters.known() || !view.valid()) return;
+    const FileFormat* jpeg = nullptr;
+    for (const FileFormat& f : knownFormats())
+        if (f.name == "JPEG") jpeg = &f;
+    struct Cut {
+        std::size_t index;
+        i64 split;  // the last cluster boundary before its structure fails
+    };
+    std::vector<Cut> cut;
+    Claims claims;
+    CarveSource source(view, end_, 1u << 20);
+    const Walk w{source, 0, end_};
+    for (std::size_t i = 0; i < carvedFiles.size(); ++i) {
+        const CarvedFile& f = carvedFiles[i];
+        if (formats_.size() <= f.signatureIndex || formats_[f.signatureIndex] == nullptr) continue;
+        if (!f.partial || formats_[f.signatureIndex] != jpeg) {
+            claims.add(f.offset, f.offset + f.size);
+            continue;
+        }
+        // A cut file's clusters up to its cut are its own; those after are free to be another's.
+        const i64 brk = jpegBreak(w, f.offset);
+        const i64 split = brk < 0 ? f.offset : clusters.floor(std::min(brk, f.offset + f.size));
+        claims.add(f.offset, std::max(split, f.offset + 1));
+        if (split > f.offset) cut.push_back(Cut{i, split});
+    }
+    if (cut.empty()) return;
+    claims.merge();
+    JpegDecoder decoder;
+    std::vector<std::uint8_t> joined;
+    for (const Cut& one : cut) {
+        if (host != nullptr && host->stopRequested()) return;
+        CarvedFile& f = carvedFiles[one.index];
+        // The first piece ends at that boundary or, as noise may run on a little before its
+        // structure fails, at the one before.
+        const i64 approximate = signatureParams[f.signatureIndex].approximateSize;
+        const i64 maxSecond = approximate > 0 ? approximate - (one.split - f.offset) : kMaxSecondPiece;
+        if (maxSecond <= 0) continue;
+        std::vector<i64> splits{one.split};
+        if (one.split - clusters.size > f.offset) splits.push_back(one.split - clusters.size);
+        int attempts = 0;
+        bool done = false;
+        for (i64 k = 1; k <= maxGapClusters && !done && attempts < maxJoinAttempts; ++k) {
+            const i64 c = splits.front() + k * clusters.size;
+            if (c >= end_) break;
+            if (claims.meets(c, c + 1)) continue;
+            // Entropy-coded data never hold a sector of zeros: an empty cluster starts nothing.
+            const ByteSpan head = source.bytes(c, 512);
+            if (std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0; })) continue;
+            const Walk tail{source, 0, std::min({end_, claims.nextFrom(c), c + maxSecond})};
+            const i64 end = tailEnd(tail, c);
+            if (end < 0) continue;
+            for (const i64 b : splits) {
+                if (c <= b || attempts >= maxJoinAttempts) continue;
+                ++attempts;
+                joined.clear();
+                if (!readInto(source, f.offset, b, joined) || !readInto(source, c, end, joined)) continue;
+                if (!decoder.decodesWhole(joined)) continue;
+                f.firstPiece = b - f.offset;
+                f.secondOffset = c;
+                f.size = f.firstPiece + (end - c);
+                f.partial = false;
+                claims.add(c, end);
+                claims.merge();
+                done = true;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace corvello

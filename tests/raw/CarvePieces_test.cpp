@@ -1,0 +1,98 @@
+// Carving on a volume's clusters and joining JPEGs found in two pieces.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "raw/RawTestSupport.h"
+#include "scan/Carving.h"
+#include "support/TestSupport.h"
+
+namespace corvello::test {
+namespace {
+
+Bytes readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CarvePieces, ClusterLayoutComesFromTheBootSector) {
+    // The cluster size and the first byte of the cluster area as fsstat (The Sleuth Kit) reports
+    // them for each fixture; an image that begins with no boot sector has no layout.
+    struct Case {
+        const char* image;
+        std::int64_t clusterSize;
+        std::int64_t clusterAreaSector;
+    };
+    const Case cases[] = {
+        {"carve-pieces.img", 4096, 88},  // FAT16, 4 KiB clusters
+        {"carve-fat.img", 1024, 98},     // FAT16, 1 KiB clusters
+        {"exfat-4k.img", 4096, 4096},    // exFAT: the cluster heap
+        {"ntfs-basic.img", 4096, 0},     // NTFS: cluster 0 at the volume's start
+        {"carve.img", 0, 0},             // pictures in noise
+    };
+    for (const Case& c : cases) {
+        Bytes boot(512);
+        std::ifstream(fixture(c.image), std::ios::binary).read(reinterpret_cast<char*>(boot.data()), 512);
+        const ClusterLayout layout = clusterLayoutOf(boot);
+        EXPECT_EQ(layout.size, c.clusterSize) << c.image;
+        if (c.clusterSize > 0) {
+            EXPECT_EQ(layout.start, c.clusterAreaSector * 512) << c.image;
+        }
+    }
+}
+
+TEST(CarvePieces, JpegsInTwoPiecesComeBackWholeAndLostOnesStayPartial) {
+    // carve-pieces: a formatted FAT16 volume where photos lie in two pieces around other
+    // clusters. "# piece MODE PATH FIRST_PIECE" lines: "whole" must come back byte for byte;
+    // "partial" (its second piece gone, a decoy photo's tail and noise after it) must come back
+    // as its first piece and whatever follows up to its cut, never joined to anything.
+    const auto manifest = readManifest("carve-pieces");
+    struct Piece {
+        bool whole = false;
+        std::size_t first = 0;
+        std::string firstSha256;
+    };
+    std::map<std::string, Piece> pieces;
+    std::ifstream in(fixture("carve-pieces.manifest"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# piece\t", 0) != 0) continue;
+        std::istringstream fields(line.substr(8));
+        std::string mode, path, first, firstSha256;
+        std::getline(fields, mode, '\t');
+        std::getline(fields, path, '\t');
+        std::getline(fields, first, '\t');
+        std::getline(fields, firstSha256);
+        pieces[path] = {mode == "whole", std::stoul(first), firstSha256};
+    }
+    ASSERT_EQ(pieces.size(), manifest.size());
+
+    ScratchDir out;
+    const CliResult r = runCli({"carve", fixture("carve-pieces.img"), "--out", out.path()});
+    ASSERT_EQ(r.status, cli::kExitIncomplete) << r.err;  // lost.jpg is cut
+    std::vector<Bytes> saved;
+    for (const auto& f : std::filesystem::directory_iterator(out.path() + "/Pictures")) saved.push_back(readAll(f.path().string()));
+    for (const ManifestEntry& e : manifest) {
+        const Piece& p = pieces.at(e.path);
+        const bool exact = std::any_of(saved.begin(), saved.end(), [&](const Bytes& b) { return sha256(b) == e.sha256; });
+        if (p.whole) {
+            EXPECT_TRUE(exact) << e.path;
+            continue;
+        }
+        EXPECT_FALSE(exact) << e.path;
+        // Its first piece, and after it no more than the rest of the cluster its cut lies in.
+        const auto cut = std::find_if(saved.begin(), saved.end(), [&](const Bytes& b) {
+            return b.size() >= p.first && sha256(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(p.first))) == p.firstSha256;
+        });
+        ASSERT_NE(cut, saved.end()) << e.path;
+        EXPECT_LT(cut->size(), p.first + 4096) << e.path;
+        EXPECT_NE(r.err.find("damaged or cut"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace corvello::test
