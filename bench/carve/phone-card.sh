@@ -23,7 +23,7 @@ work=${CARVE_BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/corvello-phone.XXXXXX")}
 WORK=$work
 # shellcheck source=../../tests/fixtures/lib.sh
 source "$root/tests/fixtures/lib.sh"  # loop_attach, mount_fuse, cleanup
-[ -n "${CARVE_BENCH_KEEP:-}" ] || trap 'cleanup; rm -rf "$work"' EXIT
+trap 'cleanup; [ -n "${CARVE_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT  # the loop device is let go in any case
 files=$work/files
 rm -rf "$files"
 mkdir -p "$files"

@@ -5,7 +5,8 @@
 // run on as entropy-coded data to an EOI is decoded with libjpeg-turbo together with the first
 // piece, and the first candidate that decodes to the end of the picture without a warning makes
 // the file whole. Bounded by maxGapClusters candidates and maxJoinAttempts decodes per file; a
-// second piece is read at most up to the definition's approximate size (64 MiB without one).
+// second piece is read at most up to the definition's approximate size (64 MiB without one),
+// and a cluster of zeros is no candidate.
 
 #include "raw/CarvingEngine.h"
 
@@ -178,6 +179,16 @@ bool readInto(CarveSource& source, i64 from, i64 to, std::vector<std::uint8_t>& 
     return true;
 }
 
+bool allZero(CarveSource& source, i64 from, i64 to) {
+    while (from < to) {
+        const ByteSpan piece = source.bytes(from, static_cast<std::size_t>(std::min<i64>(to - from, source.windowSize())));
+        if (piece.empty()) return false;
+        if (!std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; })) return false;
+        from += static_cast<i64>(piece.size());
+    }
+    return true;
+}
+
 }  // namespace
 
 void CarvingEngine::joinCutPictures() {
@@ -226,9 +237,8 @@ void CarvingEngine::joinCutPictures() {
             const i64 c = splits.front() + k * clusters.size;
             if (c >= end_) break;
             if (claims.meets(c, c + 1)) continue;
-            // Entropy-coded data never hold a sector of zeros: an empty cluster starts nothing.
-            const ByteSpan head = source.bytes(c, 512);
-            if (std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0; })) continue;
+            // A cluster of zeros (never written, or wiped) starts nothing.
+            if (allZero(source, c, std::min(c + clusters.size, end_))) continue;
             const Walk tail{source, 0, std::min({end_, claims.nextFrom(c), c + maxSecond})};
             const i64 end = tailEnd(tail, c);
             if (end < 0) continue;

@@ -147,6 +147,22 @@ TEST(Carve, StartSignaturesCountAtSectorStartsEndSignaturesAtAnyByte) {
     EXPECT_EQ(s.files(), (Files{{MiB - 4096, 4096 + 5, "1048573 .pic"}}));
 }
 
+TEST(Carve, WhereTheClustersAreKnownFilesBeginOnlyWhereAClusterDoes) {
+    // 4 KiB clusters from byte 2,048: starts at 6,144 and 14,336 begin a cluster, the one at
+    // 8,192 lies inside one (a picture inside another file) and is not taken. With no layout
+    // every sector start counts.
+    const std::vector<std::pair<std::int64_t, Bytes>> pieces{{6144, kPngStart}, {7000, kPngEnd},   {8192, kPngStart},
+                                                             {9000, kPngEnd},   {14336, kPngStart}, {15000, kPngEnd}};
+    Carving clustered(MiB, pieces, {definition(u"pic", kPngStart, kPngEnd, 10000, u"Pictures")});
+    clustered.engine.clusters = ClusterLayout{4096, 2048};
+    ASSERT_TRUE(clustered.run());
+    EXPECT_EQ(clustered.files(), (Files{{6144, 7008 - 6144, "7000 .pic"}, {14336, 15008 - 14336, "15000 .pic"}}));
+
+    Carving sectors(MiB, pieces, {definition(u"pic", kPngStart, kPngEnd, 10000, u"Pictures")});
+    ASSERT_TRUE(sectors.run());
+    EXPECT_EQ(sectors.files().size(), 3u);
+}
+
 TEST(Carve, DefinitionsOfOneCategoryShareItsItem) {
     Carving c(MiB, {{0, kJpegStart}, {512, kPngStart}, {1024, kPngEnd}, {2048, {0x50, 0x4B, 0x03, 0x04}}},
               {definition(u"img", kJpegStart, {}, 100, u"Pictures"), definition(u"pic", kPngStart, kPngEnd, 0, u"Pictures"),
