@@ -433,6 +433,10 @@ void ScanPage::onScanFinished() {
         state_ = State::Done;
         backButton()->setEnabled(true);
         colourTree();
+        // The keyboard starts in the tree, at its root: the arrows go through the volume, Space
+        // ticks (the whole volume, at the root) and Enter saves what is ticked.
+        if (tree_->currentItem() == nullptr && tree_->topLevelItemCount() > 0) tree_->setCurrentItem(tree_->topLevelItem(0));
+        tree_->setFocus(Qt::OtherFocusReason);
         showNotice(this, QString::fromLatin1(kScanDone));
         setStatus(QString::fromLatin1(kScanDone));
         setThreadControlsVisible(false);
