@@ -28,6 +28,7 @@
 #include "ui/PreviewPane.h"
 #include "ui/RecoveryModePage.h"
 #include "ui/DriveTreePage.h"
+#include "ui/GalleryView.h"
 #include "ui/VolumeListPage.h"
 #include "ui/RawRecoveryDialog.h"
 #include "ui/ScanPage.h"
@@ -132,6 +133,24 @@ void standardScan(const QString& sample, const EmptyMachine& machine, const QStr
         }
     }
     render(scan, "5-scan-results");
+    // The pictures of a folder as a gallery, one of them previewed.
+    if (tree->topLevelItemCount() > 0) {
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        for (int i = 0; i < root->childCount(); ++i) {
+            if (root->child(i)->text(0) != QLatin1String("Photos")) continue;
+            QTreeWidgetItem* photos = root->child(i);
+            scan->onLabelClicked(photos);
+            for (int j = 0; j < photos->childCount(); ++j)
+                if (photos->child(j)->text(0) == QLatin1String("Holiday")) scan->onLabelClicked(photos->child(j));
+        }
+        scan->viewSwitch()->showGallery(true);
+        GalleryView* gallery = scan->gallery();
+        waitUntil([gallery] { return gallery->count() > 0 && gallery->thumbnailsShown() == gallery->count(); });
+        gallery->setCurrentRow(0);
+        waitUntil([scan] { return scan->preview()->kind() != PreviewPane::Kind::Loading; });
+        render(scan, "9-gallery");
+        scan->viewSwitch()->showGallery(false);
+    }
     scan->searchEdit()->setText(QStringLiteral("jpg"));
     scan->searchButton()->click();
     waitUntil([scan] { return !scan->workerRunning(); });
@@ -176,6 +195,17 @@ void rawRecovery(const QString& sample, const EmptyMachine& machine, const QStri
     QObject::connect(raw, &RawRecoveryDialog::runEnded, raw, [&ended] { ended = true; });
     raw->parseButton()->click();
     waitUntil([&ended] { return ended; });
+    // The pictures found, as a gallery, the first one previewed.
+    if (QTreeWidgetItem* root = raw->rootItem()) {
+        root->setExpanded(true);
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0).startsWith(QLatin1String("Pictures"))) raw->tree()->setCurrentItem(root->child(i));
+        raw->viewSwitch()->showGallery(true);
+        GalleryView* gallery = raw->gallery();
+        waitUntil([gallery] { return gallery->count() > 0 && gallery->thumbnailsShown() == gallery->count(); });
+        gallery->setCurrentRow(0);
+        waitUntil([raw] { return raw->preview()->kind() != PreviewPane::Kind::Loading; });
+    }
     render(raw, "7-raw-recovery");
 }
 

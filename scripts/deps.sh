@@ -3,6 +3,9 @@ corvello_packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev zstd qt6
 # What building and checking the Debian package needs (scripts/package, scripts/test): dpkg-shlibdeps,
 # lintian, and the validators of the desktop entry, the AppStream metainfo and the polkit action.
 corvello_package_tools=(dpkg-dev lintian desktop-file-utils appstream libxml2-utils)
+# What the tests need besides the build (scripts/test): an X server, a window manager and the
+# tools that drive and measure the wizard's windows, for the keyboard run of the wizard.
+corvello_test_tools=(xvfb openbox xdotool x11-utils)
 
 ensure_packages() {
   local missing=() p

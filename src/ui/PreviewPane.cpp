@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStringDecoder>
@@ -239,13 +240,41 @@ void PreviewPane::showFile(const QString& path, const QString& details, std::uin
     });
 }
 
+QSize PreviewPane::shownImageSize() const {
+    if (kind_ != Kind::Image) return {};
+    const QPixmap shown = picture_->pixmap();
+    return shown.isNull() ? QSize() : (QSizeF(shown.size()) / shown.devicePixelRatio()).toSize();
+}
+
+void PreviewPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (kind_ == Kind::Image) fitPicture();
+}
+
+void PreviewPane::fitPicture() {
+    if (image_.isNull()) return;
+    // The room the picture area gives, in device pixels; the picture is drawn sharp at any
+    // scale factor.
+    const qreal ratio = devicePixelRatioF();
+    const QSize room = pictureArea_->contentsRect().size();
+    const QSize roomPixels = (QSizeF(room.expandedTo(QSize(1, 1))) * ratio).toSize();
+    // A picture smaller than the room is drawn at its own size (one pixel a logical pixel).
+    if (image_.width() <= room.width() && image_.height() <= room.height()) {
+        picture_->setPixmap(QPixmap::fromImage(image_));
+        return;
+    }
+    QPixmap pixmap = QPixmap::fromImage(image_.scaled(roomPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    picture_->setPixmap(pixmap);
+}
+
 void PreviewPane::showContent(Kind kind, const QImage& image, const QString& text, const QString& note) {
     kind_ = kind;
     switch (kind) {
         case Kind::Image:
             image_ = image;
-            picture_->setPixmap(QPixmap::fromImage(image));
             stack_->setCurrentWidget(pictureArea_);
+            fitPicture();
             break;
         case Kind::Text:
         case Kind::Hex:

@@ -48,6 +48,9 @@ public:
 
     Kind kind() const { return kind_; }
     QSize imageSize() const { return image_.size(); }
+    // The size the picture is drawn at, in the window's pixels: scaled down to fit the pane
+    // (its aspect kept), never up.
+    QSize shownImageSize() const;
     QString shownText() const;
     QString headerText() const;
     // Waits (for tests) until the worker has nothing left to do.
@@ -64,7 +67,11 @@ signals:
     // The content of the current file is shown.
     void contentShown();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fitPicture();
     void showContent(Kind kind, const QImage& image, const QString& text, const QString& note);
 
     QLabel* header_ = nullptr;

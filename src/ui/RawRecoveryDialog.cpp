@@ -28,6 +28,8 @@
 #include "platform/ProgramPath.h"
 #include "ui/WizardApp.h"
 #include "ui/CheckTree.h"
+#include "ui/FileKinds.h"
+#include "ui/GalleryView.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PageParts.h"
 #include "ui/VolumeListPage.h"
@@ -92,12 +94,14 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* parent)
     fileList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     fileList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     fileList_->setShowGrid(true);
+    gallery_ = new GalleryView(results);
+    viewSwitch_ = new ResultsViewSwitch(fileList_, gallery_, results);
     preview_ = new PreviewPane(results);
     results->addWidget(tree_);
-    results->addWidget(fileList_);
+    results->addWidget(viewSwitch_);
     results->addWidget(preview_);
     for (int i = 0; i < 3; ++i) results->setStretchFactor(i, 1);
-    for (QWidget* w : {static_cast<QWidget*>(tree_), static_cast<QWidget*>(fileList_), static_cast<QWidget*>(preview_)})
+    for (QWidget* w : {static_cast<QWidget*>(tree_), static_cast<QWidget*>(viewSwitch_), static_cast<QWidget*>(preview_)})
         w->setMinimumWidth(120);
     rememberSplitter(results);
     body()->addWidget(results, 1);
@@ -169,6 +173,18 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* parent)
         QTableWidgetItem* cell = row >= 0 ? fileList_->item(row, 0) : nullptr;
         if (cell != nullptr) previewFound(reinterpret_cast<QTreeWidgetItem*>(cell->data(kRowItemRole).value<quintptr>()));
     });
+    // The gallery follows the list's rows; its current picture is the list's current row, so
+    // that the preview follows it as it follows the list.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(fileList_->model(), signal, this, [this] { refreshGallery(); });
+    connect(fileList_->model(), &QAbstractItemModel::modelReset, this, [this] { refreshGallery(); });
+    connect(viewSwitch_, &ResultsViewSwitch::galleryToggled, this, [this](bool shown) {
+        if (shown) fillGallery();
+    });
+    connect(gallery_, &GalleryView::currentLinkChanged, this, [this](const QVariant& link) {
+        const int row = link.toInt();
+        if (row >= 0 && row < fileList_->rowCount() && fileList_->currentRow() != row) fileList_->setCurrentCell(row, 0);
+    });
 
     chooseSettingsFile = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Signature settings file"),
@@ -182,6 +198,9 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* parent)
 }
 
 RawRecoveryDialog::~RawRecoveryDialog() {
+    // The list's rows go with the page's children, after the page: the gallery no longer follows.
+    disconnect(fileList_->model(), nullptr, this, nullptr);
+    gallery_->loader()->cancel();
     preview_->clear();
     preview_->waitForWorker();
     stopWorker();
@@ -403,9 +422,16 @@ void RawRecoveryDialog::onParse() {
 }
 
 void RawRecoveryDialog::startWorker(std::function<void()> work, bool save) {
-    // The preview reads through the same reader: it is done before the run begins.
+    // The preview and the thumbnails read through the same reader: they are done before the
+    // run begins.
     preview_->clear();
     preview_->waitForWorker();
+    gallery_->loader()->cancel();
+    if (!save) {
+        // A new carving: the files found before, and their thumbnails, are gone.
+        gallery_->clearEntries();
+        gallery_->loader()->reset();
+    }
     host_->clearStop();
     releasePause();
     saveRun_ = save;
@@ -439,7 +465,53 @@ void RawRecoveryDialog::onRunFinished() {
                                        .arg(static_cast<qulonglong>(engine_->definitionCount())));
     }
     saveRun_ = false;
+    refreshGallery();
     emit runEnded();
+}
+
+void RawRecoveryDialog::refreshGallery() {
+    if (galleryRefreshPosted_ || !viewSwitch_->galleryShown()) return;
+    galleryRefreshPosted_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        galleryRefreshPosted_ = false;
+        fillGallery();
+    }, Qt::QueuedConnection);
+}
+
+void RawRecoveryDialog::fillGallery() {
+    if (leaving_ || !viewSwitch_->galleryShown()) return;
+    // A run reads the volume: the thumbnails wait for its end (onRunFinished fills again).
+    if (running() || !engine_ || !engine_->view.valid()) {
+        gallery_->clearEntries();
+        return;
+    }
+    std::vector<GalleryView::Entry> entries;
+    const VolumeView view = engine_->view;
+    for (int row = 0; row < fileList_->rowCount(); ++row) {
+        const QTableWidgetItem* cell = fileList_->item(row, 0);
+        auto* item = cell != nullptr ? reinterpret_cast<QTreeWidgetItem*>(cell->data(kRowItemRole).value<quintptr>()) : nullptr;
+        if (item == nullptr || fileKindOf(item->text(0).trimmed()) != FileKind::Pictures) continue;
+        const auto index = static_cast<std::size_t>(tree_->itemData(item));
+        if (index >= engine_->carvedFiles.size()) continue;
+        const CarvedFile file = engine_->carvedFiles[index];
+        GalleryView::Entry e;
+        e.key = index;
+        e.name = item->text(0);
+        e.size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0));
+        e.link = row;
+        e.read = [view, file](std::size_t limit) {
+            platform::OutputFile out;
+            out.openMemory(limit);
+            out.setStopAtLimit(true);
+            bool unreadable = false;
+            writeCarvedFile(view, file, out, unreadable);
+            return out.bytes();
+        };
+        entries.push_back(std::move(e));
+    }
+    gallery_->setEntries(std::move(entries));
+    if (gallery_->currentItem() == nullptr && fileList_->currentRow() >= 0)
+        if (QListWidgetItem* item = gallery_->itemOfLink(fileList_->currentRow())) gallery_->setCurrentItem(item);
 }
 
 void RawRecoveryDialog::releasePause() {

@@ -41,7 +41,9 @@ namespace corvello::ui {
 SaveResult carveSaveAccount(const CarveSaveResult& carved, const std::string& folder);
 
 class CheckTree;
+class GalleryView;
 class PreviewPane;
+class ResultsViewSwitch;
 class QtResultTree;
 class QtScanHost;
 
@@ -87,6 +89,9 @@ public:
     QLabel* settingHint() const { return settingHint_; }
     CheckTree* tree() const { return tree_; }
     QTableWidget* fileList() const { return fileList_; }
+    // The found pictures among the list's files as thumbnails, and the switch between the two.
+    GalleryView* gallery() const { return gallery_; }
+    ResultsViewSwitch* viewSwitch() const { return viewSwitch_; }
     // The preview of the found file selected in the tree or the list.
     PreviewPane* preview() const { return preview_; }
     QProgressBar* progress() const { return progress_; }
@@ -132,6 +137,10 @@ private:
     void finishSave();
     // Shows the found file of a file item in the preview (nothing while a run is going on).
     void previewFound(QTreeWidgetItem* item);
+    // The gallery shows the pictures among the list's files (on the next turn of the event
+    // loop, once for many changes; not while a run reads the volume).
+    void refreshGallery();
+    void fillGallery();
 
     QGroupBox* group_ = nullptr;
     QLineEdit* settingsPath_ = nullptr;
@@ -142,6 +151,9 @@ private:
     QLabel* settingHint_ = nullptr;
     CheckTree* tree_ = nullptr;
     QTableWidget* fileList_ = nullptr;
+    GalleryView* gallery_ = nullptr;
+    ResultsViewSwitch* viewSwitch_ = nullptr;
+    bool galleryRefreshPosted_ = false;
     PreviewPane* preview_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;

@@ -43,6 +43,7 @@
 #include "ui/PageParts.h"
 #include "ui/PageWorker.h"
 #include "ui/RecoveryModePage.h"
+#include "ui/GalleryView.h"
 #include "ui/PreviewPane.h"
 #include "ui/QtResultTree.h"
 #include "ui/QtScanHost.h"
@@ -138,15 +139,17 @@ ScanPage::ScanPage(WizardPage* parent)
     splitter->setChildrenCollapsible(false);
     tree_ = new CheckTree(splitter);
     list_ = new CheckList(splitter);
+    gallery_ = new GalleryView(splitter);
+    viewSwitch_ = new ResultsViewSwitch(list_, gallery_, splitter);
     preview_ = new PreviewPane(splitter);
     splitter->addWidget(tree_);
-    splitter->addWidget(list_);
+    splitter->addWidget(viewSwitch_);
     splitter->addWidget(preview_);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
     splitter->setStretchFactor(2, 2);
     tree_->setMinimumWidth(120);
-    list_->setMinimumWidth(160);
+    viewSwitch_->setMinimumWidth(160);
     preview_->setMinimumWidth(120);
     rememberSplitter(splitter);
     sessionLock_ = std::make_shared<std::timed_mutex>();
@@ -220,6 +223,18 @@ ScanPage::ScanPage(WizardPage* parent)
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) { onDoubleClicked(item); });
     connect(list_, &QTreeWidget::itemChanged, this, &ScanPage::onListItemChanged);
     connect(list_, &QTreeWidget::currentItemChanged, this, [this] { onListSelection(); });
+    // The gallery follows the list's rows; its current picture is the list's current row, so
+    // that the preview follows it as it follows the list.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(list_->model(), signal, this, [this] { refreshGallery(); });
+    connect(list_->model(), &QAbstractItemModel::modelReset, this, [this] { refreshGallery(); });
+    connect(viewSwitch_, &ResultsViewSwitch::galleryToggled, this, [this](bool shown) {
+        if (shown) fillGallery();
+    });
+    connect(gallery_, &GalleryView::currentLinkChanged, this, [this](const QVariant& link) {
+        auto* row = reinterpret_cast<QTreeWidgetItem*>(link.value<quintptr>());
+        if (row != nullptr && list_->indexOfTopLevelItem(row) >= 0 && list_->currentItem() != row) list_->setCurrentItem(row);
+    });
     connect(filter_, &ListFilter::changed, this, &ScanPage::applyFilter);
     // The list's boxes follow the tree's; the tree's items take the colours of their states.
     connect(tree_, &CheckTree::checkboxClicked, this, [this] {
@@ -240,6 +255,9 @@ ScanPage::ScanPage(WizardPage* parent)
 
 ScanPage::~ScanPage() {
     worker_->stopAndWait();
+    // The list's rows go with the page's children, after the page: the gallery no longer follows.
+    disconnect(list_->model(), nullptr, this, nullptr);
+    stopGallery();
     // The preview reads the session's records: it lets go before they go.
     preview_->clear();
     preview_->waitForWorker();
@@ -391,6 +409,7 @@ void ScanPage::onWorkerFinished() {
     if (work == Work::Scan) onScanFinished();
     if (work == Work::Search) onSearchFinished();
     if (work == Work::Save) onSaveFinished();
+    refreshGallery();
 }
 
 void ScanPage::onScanFinished() {
@@ -414,6 +433,10 @@ void ScanPage::onScanFinished() {
         state_ = State::Done;
         backButton()->setEnabled(true);
         colourTree();
+        // The keyboard starts in the tree, at its root: the arrows go through the volume, Space
+        // ticks (the whole volume, at the root) and Enter saves what is ticked.
+        if (tree_->currentItem() == nullptr && tree_->topLevelItemCount() > 0) tree_->setCurrentItem(tree_->topLevelItem(0));
+        tree_->setFocus(Qt::OtherFocusReason);
         showNotice(this, QString::fromLatin1(kScanDone));
         setStatus(QString::fromLatin1(kScanDone));
         setThreadControlsVisible(false);
@@ -560,7 +583,55 @@ void ScanPage::applyFilter() {
     filter_->setShown(shown, list_->itemCount());
     // The header's box follows the rows shown.
     list_->followRows();
+    refreshGallery();
 }
+
+void ScanPage::refreshGallery() {
+    if (galleryRefreshPosted_ || !viewSwitch_->galleryShown()) return;
+    galleryRefreshPosted_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        galleryRefreshPosted_ = false;
+        fillGallery();
+    }, Qt::QueuedConnection);
+}
+
+void ScanPage::fillGallery() {
+    if (leaving_ || !viewSwitch_->galleryShown()) return;
+    // A worker reads the volume: the thumbnails wait for its end (onWorkerFinished fills again).
+    if (!session_ || worker_->running()) {
+        gallery_->clearEntries();
+        return;
+    }
+    std::vector<GalleryView::Entry> entries;
+    ScanSession* session = session_.get();
+    auto lock = sessionLock_;
+    for (int i = 0; i < list_->itemCount(); ++i) {
+        QTreeWidgetItem* row = list_->topLevelItem(i);
+        if (row->isHidden() || static_cast<FileKind>(row->data(0, kRowKindRole).toInt()) != FileKind::Pictures) continue;
+        const ItemData record = row->data(0, kRowRecordRole).toULongLong();
+        if (!session->isValid(record) || session->saveKind(record) != SaveKind::File) continue;
+        GalleryView::Entry e;
+        e.key = record;
+        e.name = row->text(0).section(QLatin1Char('\\'), -1).section(QLatin1Char('/'), -1);
+        e.size = row->data(4, CheckList::kSortRole).toULongLong();
+        e.link = QVariant::fromValue(reinterpret_cast<quintptr>(row));
+        e.read = [session, record, lock](std::size_t limit) {
+            const std::lock_guard<std::timed_mutex> hold(*lock);
+            platform::OutputFile out;
+            out.openMemory(limit);
+            out.setStopAtLimit(true);
+            session->extract(record, out);
+            return out.bytes();
+        };
+        entries.push_back(std::move(e));
+    }
+    gallery_->setEntries(std::move(entries));
+    if (gallery_->currentItem() == nullptr && list_->currentItem() != nullptr)
+        if (QListWidgetItem* item = gallery_->itemOfLink(QVariant::fromValue(reinterpret_cast<quintptr>(list_->currentItem()))))
+            gallery_->setCurrentItem(item);
+}
+
+void ScanPage::stopGallery() { gallery_->loader()->cancel(); }
 
 namespace {
 // The child of item whose record is data; index caches each item's children by record.
@@ -783,6 +854,7 @@ void ScanPage::onSearch() {
     }
     setBusyControls(true);
     preview_->waitForWorker();
+    stopGallery();
     work_ = Work::Search;
     ScanSession* session = session_.get();
     const FileFilter filter = intactOnly_->isChecked() ? intactFilesOnly(*session) : FileFilter{};
@@ -977,6 +1049,7 @@ void ScanPage::startSave(std::vector<SaveGroup> groups, std::uint64_t count, boo
     host_->setProgressPos(0);
     work_ = Work::Save;
     preview_->waitForWorker();
+    stopGallery();
     ScanSession* session = session_.get();
     // The quick save of one file the user picked is not filtered.
     const FileFilter filter = !quick && intactOnly_->isChecked() ? intactFilesOnly(*session) : FileFilter{};

@@ -46,6 +46,8 @@ QString dataStateText(const Recoverability& r);
 
 class CheckList;
 class CheckTree;
+class GalleryView;
+class ResultsViewSwitch;
 class ListFilter;
 class StateLegend;
 class PreviewPane;
@@ -107,6 +109,9 @@ public:
 
     CheckTree* tree() const { return tree_; }
     CheckList* fileList() const { return list_; }
+    // The pictures of the list as thumbnails, and the switch between the two.
+    GalleryView* gallery() const { return gallery_; }
+    ResultsViewSwitch* viewSwitch() const { return viewSwitch_; }
     // The preview of the file selected in the tree or the list.
     PreviewPane* preview() const { return preview_; }
     // The filter row over the list, and the legend of the states' colours.
@@ -194,6 +199,12 @@ private:
     void setBusyControls(bool busy);
     void refuse(const QString& message, const QString& status, bool allowBack);
     void setThreadControlsVisible(bool visible);
+    // The gallery shows the pictures among the rows the list shows (on the next turn of the
+    // event loop, once for many changes; not while a worker reads the volume).
+    void refreshGallery();
+    void fillGallery();
+    // Stops the thumbnails' reads before a worker reads the volume.
+    void stopGallery();
     void copyAdvancedLists(AdvancedInputPage* from);
     ScanRequest makeRequest(FileReadSeek* reader) const;
 
@@ -203,6 +214,9 @@ private:
     QCheckBox* intactOnly_ = nullptr;
     CheckTree* tree_ = nullptr;
     CheckList* list_ = nullptr;
+    GalleryView* gallery_ = nullptr;
+    ResultsViewSwitch* viewSwitch_ = nullptr;
+    bool galleryRefreshPosted_ = false;
     PreviewPane* preview_ = nullptr;
     ListFilter* filter_ = nullptr;
     StateLegend* legend_ = nullptr;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QSplitter>
 #include <QToolButton>
 #include <QUrl>
@@ -127,7 +128,7 @@ bool WizardPage::showNextPage(WizardPage* page, int parentId) {
         delete page;
         return false;
     }
-    page->move(pos());
+    page->moveWithin(pos());
     // A maximised wizard stays maximised from page to page.
     if (isMaximized()) page->setWindowState(page->windowState() | Qt::WindowMaximized);
     page->show();
@@ -155,7 +156,7 @@ void WizardPage::goBack() {
     leaving_ = true;
     beforeLeaving();
     if (WizardPage* parent = parentPage()) {
-        parent->move(pos());
+        parent->moveWithin(pos());
         if (isMaximized()) parent->setWindowState(parent->windowState() | Qt::WindowMaximized);
         parent->show();
     }
@@ -203,10 +204,25 @@ void WizardPage::closeEvent(QCloseEvent* event) {
 }
 
 void WizardPage::showEvent(QShowEvent* event) {
+    shown_.start();
     if (!restored_) restoreWindow();
     if (!keyboardReady_) prepareKeyboard();
     QDialog::showEvent(event);
     if (WizardApp* a = WizardApp::instance()) a->setVisiblePage(this);
+}
+
+void WizardPage::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // A window manager may place a new window where its foot, with the page's buttons, lies
+    // below the screen's edge; in the moments after it is shown, the page moves back in.
+    if (!isVisible() || !shown_.isValid() || shown_.elapsed() > 2000 || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QScreen* s = screen();
+    const QRect frame = frameGeometry();
+    if (s == nullptr || frame.size() == size()) return;  // the frame is not known yet
+    const QRect room = s->availableGeometry();
+    if (room.contains(frame) || frame.width() > room.width() || frame.height() > room.height()) return;
+    moveWithin(frame.topLeft());
 }
 
 void WizardPage::hideEvent(QHideEvent* event) {
@@ -251,12 +267,39 @@ QString WizardPage::settingsKey(const QString& what) const {
 QSize WizardPage::openingSize() const {
     QSize size = windowSettings()->value(settingsKey(QStringLiteral("size"))).toSize();
     if (!size.isValid() || size.isEmpty()) size = defaultSize_;
-    // Never larger than the screen's free area (a high scale factor makes the screen small).
+    // Never larger than the screen's free area (a high scale factor makes the screen small),
+    // with the window manager's frame around it: else the foot of the page, with its buttons,
+    // would lie below the screen's edge.
     if (const QScreen* s = screen()) {
-        const QSize room = s->availableGeometry().size();
+        const QSize room = s->availableGeometry().size() - frameAllowance();
         if (room.isValid() && !room.isEmpty()) size = size.boundedTo(room);
     }
     return size.expandedTo(minimumSizeHint());
+}
+
+void WizardPage::moveWithin(QPoint wanted) {
+    // Where the page before stood, but so that the whole window, frame included, stays on the
+    // screen: a taller page would otherwise reach below its edge.
+    if (const QScreen* s = screen()) {
+        const QRect room = s->availableGeometry();
+        const QSize outer = size() + frameAllowance();
+        if (room.isValid() && !room.isEmpty()) {
+            wanted.setX(std::max(room.left(), std::min(wanted.x(), room.right() + 1 - outer.width())));
+            wanted.setY(std::max(room.top(), std::min(wanted.y(), room.bottom() + 1 - outer.height())));
+        }
+    }
+    move(wanted);
+}
+
+QSize WizardPage::frameAllowance() const {
+    // The page before this one shows the frame the window manager draws; the first page
+    // allows for a title bar and borders.
+    if (const QWidget* before = parentWidget(); before != nullptr && before->isVisible()) {
+        const QSize frame = before->frameGeometry().size() - before->geometry().size();
+        if (frame.width() >= 0 && frame.height() > 0) return frame;
+    }
+    const int border = 4;
+    return {2 * border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + 2 * border + 4};
 }
 
 void WizardPage::setDefaultSize(QSize size) {

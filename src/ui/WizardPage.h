@@ -4,6 +4,7 @@
 // while its creator is hidden; Back shows the creator again and destroys the page.
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSize>
 #include <functional>
@@ -56,8 +57,12 @@ public:
     // Writes the page's size, whether it is maximised, and its splitters' positions.
     void rememberWindow() const;
     // The size the page opens with: the remembered one, else its default; never larger than
-    // the screen's free area.
+    // the screen's free area, the window manager's frame around it included.
     QSize openingSize() const;
+    // What the window manager's frame adds to a page's size (as the page before shows it).
+    QSize frameAllowance() const;
+    // Moves the page to wanted (a frame position), or as near as keeps it whole on the screen.
+    void moveWithin(QPoint wanted);
 
     QPushButton* nextButton() const { return next_; }
     QPushButton* backButton() const { return back_; }
@@ -91,6 +96,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
     // A page larger than the default opens with this size (the remembered one wins).
     void setDefaultSize(QSize size);
@@ -124,6 +130,7 @@ private:
     std::vector<QSplitter*> splitters_;
     bool restored_ = false;
     bool keyboardReady_ = false;
+    QElapsedTimer shown_;  // since the page was last shown (the window manager places it then)
 };
 
 // The maker's pages the Help menu opens.

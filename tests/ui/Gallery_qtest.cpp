@@ -1,0 +1,397 @@
+// The gallery beside the file lists: thumbnails made on a worker while the window goes on
+// working, kept in a cache, the switch between list and gallery on the results page and the
+// raw-recovery page, the keyboard in the gallery with the preview following, and pictures
+// scaled to fit the preview.
+#include <QBuffer>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QSet>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "UiTestSupport.h"
+#include "common/Text.h"
+#include "common/VolumeRecord.h"
+#include "device/FileReadSeek.h"
+#include "ui/CheckList.h"
+#include "ui/CheckTree.h"
+#include "ui/DriveTreePage.h"
+#include "ui/GalleryView.h"
+#include "ui/ListFilter.h"
+#include "ui/PreviewPane.h"
+#include "ui/QtText.h"
+#include "ui/RawRecoveryDialog.h"
+#include "ui/RecoveryModePage.h"
+#include "ui/ScanPage.h"
+#include "ui/VolumeInformationPage.h"
+#include "ui/VolumeListPage.h"
+#include "ui/WizardApp.h"
+#include "ui/WizardSteps.h"
+
+using namespace corvello;
+using namespace corvello::ui;
+
+namespace {
+
+constexpr int kLongWait = 120000;
+
+// A picture of the given size and colour, encoded as format ("JPG", "PNG").
+std::vector<std::uint8_t> picture(QSize size, QColor colour, const char* format) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QPainter(&image).fillRect(QRect(QPoint(0, 0), size / 2), Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Holds the thumbnail worker inside its reads until opened.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> waiting{0};
+    void pass() {
+        std::unique_lock<std::mutex> hold(m);
+        ++waiting;
+        cv.wait(hold, [this] { return open; });
+        --waiting;
+    }
+    void release() {
+        {
+            const std::lock_guard<std::mutex> hold(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// The sample disk's FAT32 volume as an image of its own (the wizard lists it under VOLUMES).
+QString sampleVolume(const QString& dir) {
+    QFile disk(uitest::fixture(QStringLiteral("sample-disk.img")));
+    if (!disk.open(QIODevice::ReadOnly)) return {};
+    QFile layout(uitest::fixture(QStringLiteral("sample-disk.layout")));
+    layout.open(QIODevice::ReadOnly);
+    const QList<QByteArray> rows = layout.readAll().split('\n');
+    const qint64 start = rows.value(0).split('\t').value(1).toLongLong();
+    const qint64 end = rows.value(1).split('\t').value(1).toLongLong();
+    disk.seek(start * 512);
+    const QString path = dir + "/sample-fat32.img";
+    QFile out(path);
+    out.open(QIODevice::WriteOnly);
+    out.write(disk.read((end - start) * 512));
+    return path;
+}
+
+// The results page after a standard scan of the sample disk's FAT32 volume.
+struct SampleResults {
+    uitest::FakeMachine machine;
+    uitest::MessageLog log;
+    QTemporaryDir lockDir, images;
+    std::unique_ptr<WizardApp> app;
+    ScanPage* page = nullptr;
+
+    SampleResults() {
+        app = std::make_unique<WizardApp>(lockDir.path());
+        app->systemRoots = machine.roots;
+        app->endHook = [](int) {};
+        installWizardSteps(*app);
+        app->startUp();
+        if (!app->firstPage()->addImageFile(sampleVolume(images.path()))) return;
+        QTest::mouseClick(app->firstPage()->nextButton(), Qt::LeftButton);
+        auto* info = qobject_cast<VolumeInformationPage*>(app->visiblePage());
+        if (info == nullptr) return;
+        QTest::mouseClick(info->nextButton(), Qt::LeftButton);
+        auto* mode = qobject_cast<RecoveryModePage*>(app->visiblePage());
+        if (mode == nullptr) return;
+        QTest::mouseClick(mode->nextButton(), Qt::LeftButton);
+        page = qobject_cast<ScanPage*>(app->visiblePage());
+        QElapsedTimer t;
+        t.start();
+        while (page != nullptr && (page->scanInProgress || page->workerRunning()) && t.elapsed() < kLongWait) QTest::qWait(20);
+        if (page != nullptr && page->state() != ScanPage::State::Done) page = nullptr;
+    }
+    QTreeWidgetItem* child(QTreeWidgetItem* parent, const QString& text) const {
+        for (int i = 0; i < parent->childCount(); ++i)
+            if (parent->child(i)->text(0) == text) return parent->child(i);
+        return nullptr;
+    }
+    void clickLabel(QTreeWidgetItem* item) const {
+        page->tree()->scrollToItem(item);
+        const QRect r = page->tree()->visualItemRect(item);
+        QTest::mouseClick(page->tree()->viewport(), Qt::LeftButton, {}, QPoint(r.right() - 4, r.center().y()));
+    }
+    bool waitForPreview() const {
+        QElapsedTimer t;
+        t.start();
+        while (page->preview()->kind() == PreviewPane::Kind::Loading && t.elapsed() < kLongWait) QTest::qWait(10);
+        return page->preview()->kind() != PreviewPane::Kind::Loading;
+    }
+};
+
+QStringList galleryNames(const GalleryView* gallery) {
+    QStringList names;
+    for (int i = 0; i < gallery->count(); ++i) names << gallery->item(i)->text();
+    return names;
+}
+
+}  // namespace
+
+class GalleryTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The worker: while it is held inside a read, the window goes on (timers fire, the arrows
+    // move through the pictures, a new list replaces the old); once it goes on, every
+    // thumbnail arrives; a second showing comes from the cache without a read; a file that is
+    // no picture is marked and not read again; what a replaced list asked for is never read.
+    void thumbnailsLoadOnAWorkerWhileTheWindowWorks() {
+        GalleryView gallery;
+        gallery.resize(600, 400);
+        gallery.show();
+        constexpr int kPictures = 300;
+        Gate gate;
+        std::atomic<int> reads{0}, firstListReads{0};
+        std::vector<std::uint8_t> notAPicture(5000, 0x41);
+        const auto entries = [&](int from, int count) {
+            std::vector<GalleryView::Entry> out;
+            for (int i = from; i < from + count; ++i) {
+                GalleryView::Entry e;
+                e.key = static_cast<quint64>(i);
+                e.name = QStringLiteral("photo%1.jpg").arg(i);
+                const auto bytes = i == 7 ? notAPicture
+                                          : picture(QSize(640 + i, 480), QColor::fromHsv(i % 360, 200, 200), i % 2 ? "JPG" : "PNG");
+                e.size = bytes.size();
+                e.link = i;
+                e.read = [&gate, &reads, &firstListReads, bytes, i](std::size_t limit) {
+                    ++(i >= 1000 ? firstListReads : reads);
+                    gate.pass();
+                    return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(limit, bytes.size())));
+                };
+                out.push_back(std::move(e));
+            }
+            return out;
+        };
+
+        // A list that is replaced while its first read is held: only that read happens.
+        gallery.setEntries(entries(1000, 50));
+        QTRY_COMPARE(gate.waiting.load(), 1);
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(5);
+        QTRY_VERIFY(ticks >= 5);  // the event loop turns while the worker is held
+        QList<QVariant> followed;
+        connect(&gallery, &GalleryView::currentLinkChanged, [&followed](const QVariant& link) { followed << link; });
+
+        // setEntries drops what is queued, then waits for the read under way: the gate opens
+        // from elsewhere once the queue is empty.
+        auto second = entries(0, kPictures);
+        QCOMPARE(gallery.loader()->pending(), 50);
+        std::thread opener([&gate, &gallery] {
+            while (gallery.loader()->pending() != 1) std::this_thread::yield();
+            gate.release();
+        });
+        gallery.setEntries(std::move(second));
+        opener.join();
+        QCOMPARE(firstListReads.load(), 1);  // nothing else of the first list was read
+        QCOMPARE(gallery.count(), kPictures);
+
+        // The keyboard moves through the pictures while they load.
+        gallery.setFocus();
+        gallery.setCurrentRow(0);
+        QTest::keyClick(&gallery, Qt::Key_Right);
+        QCOMPARE(gallery.currentRow(), 1);
+        QCOMPARE(followed.last(), QVariant(1));
+
+        QTRY_COMPARE_WITH_TIMEOUT(gallery.thumbnailsShown(), kPictures - 1, kLongWait);
+        QTRY_COMPARE(gallery.loader()->pending(), 0);
+        QCOMPARE(reads.load(), kPictures);
+        QCOMPARE(firstListReads.load(), 1);
+        QVERIFY(gallery.loader()->failed(7));
+        // Each thumbnail fits the gallery's square, its aspect kept.
+        const QImage one = gallery.loader()->cached(2);
+        QVERIFY(!one.isNull());
+        QCOMPARE(one.width(), GalleryView::kThumbnailSide);
+        QVERIFY(qAbs(one.height() - GalleryView::kThumbnailSide * 480 / 642) <= 1);
+
+        // Shown again: from the cache, at once, without a read (the failed one included).
+        gallery.setEntries(entries(0, kPictures));
+        QCOMPARE(gallery.thumbnailsShown(), kPictures - 1);
+        QCOMPARE(reads.load(), kPictures);
+        QCOMPARE(gallery.currentRow(), 1);  // the current picture stays current
+    }
+
+    // The results page: the list and the gallery switch; the gallery shows the pictures among
+    // the files the list shows; the arrows move through them and the list and the preview
+    // follow; the preview scales a picture to fit.
+    void resultsPageGalleryAndKeyboard() {
+        SampleResults s;
+        QVERIFY(s.page != nullptr);
+        ScanPage* page = s.page;
+        QTreeWidgetItem* root = page->tree()->topLevelItem(0);
+        QTreeWidgetItem* photos = s.child(root, QStringLiteral("Photos"));
+        QVERIFY(photos != nullptr);
+        s.clickLabel(photos);
+        QTreeWidgetItem* holiday = s.child(photos, QStringLiteral("Holiday"));
+        QVERIFY(holiday != nullptr);
+        s.clickLabel(holiday);
+        QCOMPARE(page->fileList()->itemCount(), 3);
+        QVERIFY(!page->viewSwitch()->galleryShown());
+        QVERIFY(page->fileList()->isVisible());
+
+        QTest::mouseClick(page->viewSwitch()->galleryButton(), Qt::LeftButton);
+        QVERIFY(page->viewSwitch()->galleryShown());
+        QVERIFY(page->gallery()->isVisible() && !page->fileList()->isVisible());
+        // The pictures in the list's order (here the volume's own).
+        QStringList listed;
+        for (int i = 0; i < page->fileList()->itemCount(); ++i) listed << page->fileList()->itemText(i, 0);
+        QCOMPARE(QSet<QString>(listed.begin(), listed.end()), (QSet<QString>{"beach.jpg", "postcard.png", "sunset.jpg"}));
+        QTRY_COMPARE(galleryNames(page->gallery()), listed);
+        QTRY_COMPARE_WITH_TIMEOUT(page->gallery()->thumbnailsShown(), 3, kLongWait);
+        uitest::renderToPng(page, QStringLiteral("page-139-gallery"));
+
+        // The arrows: the list's current row and the preview follow.
+        page->gallery()->setFocus();
+        page->gallery()->setCurrentRow(0);
+        QVERIFY(s.waitForPreview());
+        for (const QString& name : listed.mid(1)) {
+            QTest::keyClick(page->gallery(), Qt::Key_Right);
+            QCOMPARE(page->gallery()->currentItem()->text(), name);
+            QCOMPARE(page->fileList()->currentItem()->text(0), name);
+            QVERIFY(s.waitForPreview());
+            QCOMPARE(page->preview()->kind(), PreviewPane::Kind::Image);
+            QVERIFY2(page->preview()->headerText().startsWith(QStringLiteral("ROOT\\Photos\\Holiday\\") + name),
+                     qPrintable(page->preview()->headerText()));
+        }
+        // sunset.jpg is 800x600: the preview scales it to the pane, its aspect kept.
+        const int sunset = static_cast<int>(listed.indexOf(QStringLiteral("sunset.jpg")));
+        page->gallery()->setCurrentRow(sunset);
+        QVERIFY(s.waitForPreview());
+        QCOMPARE(page->preview()->imageSize(), QSize(800, 600));
+        QSplitter* splitter = page->findChild<QSplitter*>(QStringLiteral("results"));
+        splitter->setSizes({200, 300, 250});
+        QCoreApplication::processEvents();
+        const QSize shown = page->preview()->shownImageSize();
+        QVERIFY2(shown.width() <= page->preview()->width() && shown.width() >= 150, qPrintable(QString::number(shown.width())));
+        QVERIFY(qAbs(shown.height() * 4 - shown.width() * 3) <= 4);
+
+        // A filter that takes no picture leaves the gallery empty; back to the list, the same
+        // file is current there.
+        QComboBox* kinds = page->listFilter()->kindBox();
+        const int documents = kinds->findText(QStringLiteral("Documents"), Qt::MatchStartsWith);
+        QVERIFY(documents > 0);
+        kinds->setCurrentIndex(documents);
+        QTRY_COMPARE(page->gallery()->count(), 0);
+        kinds->setCurrentIndex(0);
+        QTRY_COMPARE(page->gallery()->count(), 3);
+        page->gallery()->setCurrentRow(sunset);
+        QTest::mouseClick(page->viewSwitch()->listButton(), Qt::LeftButton);
+        QVERIFY(!page->viewSwitch()->galleryShown() && page->fileList()->isVisible());
+        QCOMPARE(page->fileList()->currentItem()->text(0), QStringLiteral("sunset.jpg"));
+    }
+
+    // The raw-recovery page: the found pictures of a category as thumbnails, the arrows with
+    // the preview following; a new Parse empties the gallery and its cache.
+    void rawRecoveryPageGallery() {
+        uitest::FakeMachine machine;
+        uitest::MessageLog log;
+        QTemporaryDir lockDir, images;
+        WizardApp app(lockDir.path());
+        app.systemRoots = machine.roots;
+        app.endHook = [](int) {};
+        app.startUp();
+        const QString image = sampleVolume(images.path());
+        auto* list = new VolumeListPage(app.firstPage());
+        list->devicePath = image;
+        VolumeRecord record;
+        record.fileSystem = u"RAW";
+        record.locator = u"0";
+        const qint64 sectors = QFileInfo(image).size() / 512;
+        record.sizeText = u16(QString::number(sectors / 2048));
+        record.byteLength = sectors * 512;
+        list->volumes = {record};
+        list->selectedVolume = &list->volumes.front();
+        app.newReader()->open(image.toStdString());
+        auto* page = new RawRecoveryDialog(list);
+        QVERIFY(list->showNextPage(page, kVolumeListPage));
+        QSignalSpy ended(page, &RawRecoveryDialog::runEnded);
+        QTest::mouseClick(page->parseButton(), Qt::LeftButton);
+        QVERIFY(ended.wait(kLongWait));
+
+        QTreeWidgetItem* root = page->rootItem();
+        QVERIFY(root != nullptr);
+        QTreeWidgetItem* pictures = nullptr;
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0).startsWith(QStringLiteral("Pictures"))) pictures = root->child(i);
+        QVERIFY(pictures != nullptr);
+        QCOMPARE(pictures->childCount(), 4);
+        page->tree()->setCurrentItem(pictures);
+        QCOMPARE(page->fileList()->rowCount(), 4);
+
+        page->viewSwitch()->showGallery(true);
+        QTRY_COMPARE(page->gallery()->count(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(page->gallery()->thumbnailsShown(), 4, kLongWait);
+        uitest::renderToPng(page, QStringLiteral("raw-recovery-gallery"));
+
+        page->gallery()->setFocus();
+        page->gallery()->setCurrentRow(0);
+        for (int row = 1; row < 4; ++row) {
+            QTest::keyClick(page->gallery(), Qt::Key_Right);
+            QCOMPARE(page->fileList()->currentRow(), row);
+            page->preview()->waitForWorker();
+            QTRY_COMPARE(page->preview()->kind(), PreviewPane::Kind::Image);
+            QVERIFY(page->preview()->headerText().contains(page->gallery()->currentItem()->text()));
+        }
+
+        // Parse again: the gallery empties while the run reads the volume, and fills after.
+        QTest::mouseClick(page->parseButton(), Qt::LeftButton);
+        QCOMPARE(page->gallery()->count(), 0);
+        QCOMPARE(page->gallery()->loader()->cached(0).isNull(), true);
+        QVERIFY(ended.wait(kLongWait));
+    }
+
+    // The preview draws a picture larger than itself scaled down to fit, its aspect kept, and
+    // a smaller one at its own size; it fits again when the pane changes size.
+    void previewScalesPicturesToFit() {
+        PreviewPane pane;
+        pane.resize(300, 400);
+        pane.show();
+        const auto bytes = picture(QSize(1200, 600), Qt::darkGreen, "PNG");
+        pane.showFile(QStringLiteral("wide.png"), QString(), bytes.size(), [bytes](std::size_t) { return bytes; });
+        pane.waitForWorker();
+        QTRY_COMPARE(pane.kind(), PreviewPane::Kind::Image);
+        QCOMPARE(pane.imageSize(), QSize(1200, 600));
+        QSize shown = pane.shownImageSize();
+        QVERIFY2(shown.width() <= 300 && shown.width() >= 250, qPrintable(QString::number(shown.width())));
+        QVERIFY(qAbs(shown.width() - 2 * shown.height()) <= 2);
+        pane.resize(1400, 900);
+        QCoreApplication::processEvents();
+        QCOMPARE(pane.shownImageSize(), QSize(1200, 600));
+        pane.resize(500, 900);
+        QCoreApplication::processEvents();
+        shown = pane.shownImageSize();
+        QVERIFY(shown.width() <= 500 && shown.width() >= 450);
+    }
+};
+
+CORVELLO_UI_TEST(GalleryTest);
+
+#include "Gallery_qtest.moc"
