@@ -54,8 +54,9 @@ void GalleryView::clearEntries() { setEntries({}); }
 void GalleryView::setEntries(std::vector<Entry> entries) {
     const quint64 current = currentItem() != nullptr ? currentItem()->data(kKeyRole).toULongLong() : 0;
     const bool hadCurrent = currentItem() != nullptr;
-    // What was asked for the pictures shown before is not needed any more.
-    loader_->cancel();
+    // What was asked for the pictures shown before is not needed any more; a picture being
+    // decoded ends on its own (the window does not wait for it).
+    loader_->cancel(false);
     filling_ = true;
     clear();
     items_.clear();

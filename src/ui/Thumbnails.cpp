@@ -65,13 +65,14 @@ QImage ThumbnailLoader::cached(quint64 key) const {
     return image != nullptr ? *image : QImage();
 }
 
-void ThumbnailLoader::cancel() {
+void ThumbnailLoader::cancel(bool wait) {
     std::unique_lock<std::mutex> hold(mutex_);
     jobs_.clear();
     done_.clear();
     ++generation_;
-    // The job being decoded reads through the caller's reader: it ends before the caller goes on.
-    idle_.wait(hold, [this] { return !busy_; });
+    // The job being decoded reads through the caller's reader: when the caller is to read
+    // alone, it ends before the caller goes on.
+    if (wait) idle_.wait(hold, [this] { return !busy_; });
 }
 
 void ThumbnailLoader::reset() {

@@ -44,9 +44,10 @@ public:
     QImage cached(quint64 key) const;
     // Whether the picture of key could not be decoded (known after its request was handled).
     bool failed(quint64 key) const { return failed_.contains(key); }
-    // Drops the requests not yet begun and waits for the one being decoded, if any; nothing of
-    // them is delivered afterwards. The cache stays.
-    void cancel();
+    // Drops the requests not yet begun; nothing of them is delivered afterwards. With wait, also
+    // waits for the one being decoded, if any (before the volume is read by another worker);
+    // without, it ends in the background. The cache stays.
+    void cancel(bool wait = true);
     // cancel(), and forgets every thumbnail (the files they were made of are gone).
     void reset();
     // Requests not yet delivered (queued, being decoded, or made and waiting for the window).

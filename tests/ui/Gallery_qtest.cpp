@@ -201,16 +201,13 @@ private slots:
         QList<QVariant> followed;
         connect(&gallery, &GalleryView::currentLinkChanged, [&followed](const QVariant& link) { followed << link; });
 
-        // setEntries drops what is queued, then waits for the read under way: the gate opens
-        // from elsewhere once the queue is empty.
+        // setEntries drops what is queued and does not wait for the read under way: it returns
+        // while that read is held.
         auto second = entries(0, kPictures);
         QCOMPARE(gallery.loader()->pending(), 50);
-        std::thread opener([&gate, &gallery] {
-            while (gallery.loader()->pending() != 1) std::this_thread::yield();
-            gate.release();
-        });
         gallery.setEntries(std::move(second));
-        opener.join();
+        QCOMPARE(gate.waiting.load(), 1);
+        gate.release();
         QCOMPARE(firstListReads.load(), 1);  // nothing else of the first list was read
         QCOMPARE(gallery.count(), kPictures);
 
