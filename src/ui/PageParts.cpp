@@ -1,6 +1,8 @@
 #include "ui/PageParts.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
@@ -122,6 +124,28 @@ void connectThreadButtons(QPushButton* pause, QPushButton* resume, QPushButton* 
     wire(pause, std::move(controls.pause), QStringLiteral("Pause button pressed"));
     wire(resume, std::move(controls.resume), QStringLiteral("Resume button pressed"));
     wire(stop, std::move(controls.stop), stopText);
+}
+
+MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextFormat(Qt::PlainText);
+}
+
+QSize MiddleElidedLabel::minimumSizeHint() const {
+    return {fontMetrics().averageCharWidth() * 8, QLabel::minimumSizeHint().height()};
+}
+
+void MiddleElidedLabel::paintEvent(QPaintEvent* event) {
+    const QRect room = contentsRect();
+    if (fontMetrics().horizontalAdvance(text()) <= room.width()) {
+        setToolTip(QString());
+        QLabel::paintEvent(event);
+        return;
+    }
+    setToolTip(text());
+    QPainter painter(this);
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
+    style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
 }
 
 }  // namespace corvello::ui

@@ -5,10 +5,10 @@
 
 #include <functional>
 
+#include <QLabel>
 #include <QList>
 #include <QString>
 
-class QLabel;
 class QProgressBar;
 class QPushButton;
 class QWidget;
@@ -31,6 +31,18 @@ QString withoutMnemonic(const QString& text);
 QProgressBar* pageProgressBar(QWidget* parent);
 // The page's status line ("statusText").
 QLabel* pageStatusLine(QWidget* parent);
+
+// A one-line label that never widens its page: it gives up its width to the layout and, where its
+// text does not fit, shows the text cut in the middle ("/media/card/…/disk.img") with the whole
+// text in its tooltip. text() stays the whole text.
+class MiddleElidedLabel : public QLabel {
+public:
+    explicit MiddleElidedLabel(QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // The bar follows the worker's range and position, scaled down when the worker counts further
 // than the bar can (byte offsets or clusters of a large disk).

@@ -15,6 +15,7 @@
 #include "ui/VolumeInformationPage.h"
 #include "ui/ScanPage.h"
 #include "ui/AdvancedInputPage.h"
+#include "ui/PageParts.h"
 #include "scan/FamilyTable.h"
 
 namespace corvello::ui {
@@ -23,7 +24,7 @@ RecoveryModePage::RecoveryModePage(WizardPage* parent)
     : WizardPage(parent, kRecoveryModePage, QStringLiteral("Choose the recovery mode"), true) {
     auto* volumeRow = new QHBoxLayout;
     volumeRow->addWidget(new QLabel(QStringLiteral("Selected Volume :"), this));
-    volumeText_ = new QLabel(this);
+    volumeText_ = new MiddleElidedLabel(this);
     QFont bold = volumeText_->font();
     bold.setBold(true);
     volumeText_->setFont(bold);

@@ -12,6 +12,7 @@
 #include "common/Text.h"
 #include "device/FileReadSeek.h"
 #include "ui/MessageBoxes.h"
+#include "ui/PageParts.h"
 #include "ui/QtText.h"
 #include "ui/UnlockDialog.h"
 
@@ -22,10 +23,10 @@ VolumeInformationPage::VolumeInformationPage(WizardPage* parent)
     auto* form = new QFormLayout;
     form->setHorizontalSpacing(24);
     form->setVerticalSpacing(12);
-    name_ = new QLabel(this);
-    fileSystem_ = new QLabel(this);
-    size_ = new QLabel(this);
-    device_ = new QLabel(this);
+    name_ = new MiddleElidedLabel(this);
+    fileSystem_ = new MiddleElidedLabel(this);
+    size_ = new MiddleElidedLabel(this);
+    device_ = new MiddleElidedLabel(this);
     for (QLabel* l : {name_, fileSystem_, size_, device_}) {
         QFont f = l->font();
         f.setBold(true);

@@ -106,7 +106,7 @@ VolumeListPage::VolumeListPage(WizardPage* parent)
     frame_ = new QGroupBox(this);
     auto* grid = new QGridLayout(frame_);
     selectedLabel_ = new QLabel(QStringLiteral("Selected Volume :"), frame_);
-    selectedValue_ = new QLabel(frame_);
+    selectedValue_ = new MiddleElidedLabel(frame_);
     startLabel_ = new QLabel(QStringLiteral("Start Sector:"), frame_);
     endLabel_ = new QLabel(QStringLiteral("End Sector :"), frame_);
     treatAsLabel_ = new QLabel(QStringLiteral("Treat file system as:"), frame_);

@@ -1176,13 +1176,20 @@ struct OwnSettings {
 class WindowsTest : public QObject {
     Q_OBJECT
 private slots:
-    // Every page of a volume image's branch fits a 1400x900 screen at scale factor 2.
+    // Every page of a volume image's branch fits a 1400x900 screen at scale factor 2, even for an
+    // image whose path is long.
     void pagesFitASmallScreen() {
         OwnSettings settings;
         Wizard w;
         QString why;
         QVERIFY2(uitest::fitsSmallScreen(w.app->firstPage(), &why), qPrintable(why));
-        QVERIFY(w.app->firstPage()->addImageFile(volumeImage(QStringLiteral("fat32-reformatted.img"))));
+        QTemporaryDir home;
+        const QString deep = home.path() + QStringLiteral("/recovered-from-the-card-of-the-holiday-in-the-mountains/") +
+                             QString(90, QLatin1Char('d'));
+        QVERIFY(QDir().mkpath(deep));
+        const QString image = deep + QStringLiteral("/fat32-reformatted.img");
+        QVERIFY(QFile::link(volumeImage(QStringLiteral("fat32-reformatted.img")), image));
+        QVERIFY(w.app->firstPage()->addImageFile(image));
         QTest::mouseClick(w.app->firstPage()->nextButton(), Qt::LeftButton);
         auto* info = w.visible<VolumeInformationPage>();
         QVERIFY(info != nullptr);
