@@ -34,11 +34,11 @@ out=$dir/crypt-out
 # t CMD...: the median wall time of CMD over the runs, after one untimed run; every output is
 # removed before each run.
 t() {
-  rm -rf "$out"
+  rm -rf "$out" "$out.map"
   "$@" >/dev/null 2>&1 || true
   local times=() i s e
   for ((i = 0; i < runs; i++)); do
-    rm -rf "$out"
+    rm -rf "$out" "$out.map"
     s=$(date +%s.%N)
     "$@" >/dev/null 2>&1 || true
     e=$(date +%s.%N)
@@ -56,4 +56,4 @@ for work in list image carve; do
   esac
   printf '%-8s %9.3fs %9.3fs %7.2f\n' "$work" "$a" "$b" "$(echo "$b / $a" | bc -l)"
 done
-rm -rf "$out"
+rm -rf "$out" "$out.map"
