@@ -17,6 +17,7 @@
 #include "scan/Volumes.h"
 #include "ui/WizardApp.h"
 #include "ui/PartitionScanModePage.h"
+#include "ui/ImageFirstDialog.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PageParts.h"
 #include "ui/QtText.h"
@@ -41,6 +42,13 @@ DriveTreePage::DriveTreePage(QWidget* parent)
     openImage_->setToolTip(QStringLiteral("Work on a disk or volume image file instead of a drive."));
     openImage_->setAutoDefault(false);
     row->addWidget(openImage_);
+    makeImage_ = new QPushButton(QStringLiteral("Make an image first..."), this);
+    makeImage_->setObjectName(QStringLiteral("makeAnImageFirst"));
+    makeImage_->setToolTip(QStringLiteral("For a failing disk: copy the selected drive or volume once into an image "
+                                          "file, with a map of what could not be read, and recover from the image."));
+    makeImage_->setAutoDefault(false);
+    makeImage_->setEnabled(false);
+    row->addWidget(makeImage_);
     elevate_ = new QPushButton(QStringLiteral("Restart as administrator..."), this);
     elevate_->setObjectName(QStringLiteral("restartAsAdministrator"));
     elevate_->setToolTip(QStringLiteral("Start Corvello again with administrator rights, to read the drives."));
@@ -56,6 +64,10 @@ DriveTreePage::DriveTreePage(QWidget* parent)
 
     connect(nextButton(), &QPushButton::clicked, this, &DriveTreePage::onNext);
     connect(openImage_, &QPushButton::clicked, this, &DriveTreePage::onOpenImage);
+    connect(makeImage_, &QPushButton::clicked, this, &DriveTreePage::onMakeImage);
+    connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        makeImage_->setEnabled(!selectedDevicePath().isEmpty());
+    });
     connect(elevate_, &QPushButton::clicked, this, [this] { app().restartAsAdministrator(); });
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         if (item != nullptr && item->parent() != nullptr) onNext();
@@ -165,6 +177,25 @@ void DriveTreePage::onOpenImage() {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open disk image"), QString(),
                                                       QStringLiteral("Disk images (*.img *.raw *.dd *.bin *.iso *.001 *.E01 *.vmdk *.vhd *.vhdx *.qcow2 *.qcow);;All files (*)"));
     if (!path.isEmpty()) addImageFile(path);
+}
+
+void DriveTreePage::onMakeImage() {
+    QTreeWidgetItem* item = selectedItem();
+    const QString path = selectedDevicePath();
+    if (item == nullptr || path.isEmpty()) {
+        showNotice(this, QStringLiteral("Please select a volume or a drive.."));
+        return;
+    }
+    auto* dialog = new ImageFirstDialog(this, path, item->text(0).trimmed());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        const QString image = dialog->readyImage();
+        if (image.isEmpty() || !addImageFile(image)) return;
+        status_->setText(QStringLiteral("The image %1 is selected below: click Next to recover from it. Its map %1.map "
+                                        "marks what could not be read.")
+                             .arg(image));
+    });
+    dialog->open();
 }
 
 QTreeWidgetItem* DriveTreePage::selectedItem() const {

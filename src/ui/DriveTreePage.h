@@ -43,6 +43,9 @@ public:
     QLabel* statusLabel() const { return status_; }
     // "Restart as administrator": shown when drives could not be opened for lack of rights.
     QPushButton* elevateButton() const { return elevate_; }
+    // "Make an image first...": copies the selected drive or volume into an image file once (for
+    // a failing disk), then opens the image here.
+    QPushButton* makeImageButton() const { return makeImage_; }
 
     // What the next pages read from here.
     QTreeWidgetItem* selectedItem() const;
@@ -55,6 +58,7 @@ public:
 public slots:
     void onNext();
     void onOpenImage();
+    void onMakeImage();
 
 private:
     void enumeratePhysicalDrives();
@@ -66,6 +70,7 @@ private:
     QLabel* status_ = nullptr;
     QPushButton* openImage_ = nullptr;
     QPushButton* elevate_ = nullptr;
+    QPushButton* makeImage_ = nullptr;
     int deniedDrives_ = 0;
     int deniedVolumes_ = 0;
 };

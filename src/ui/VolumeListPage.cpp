@@ -23,6 +23,8 @@
 #include "scan/Volumes.h"
 #include "ui/WizardApp.h"
 #include "ui/MessageBoxes.h"
+#include "ui/DriveTreePage.h"
+#include "ui/ImageFirstDialog.h"
 #include "ui/PageParts.h"
 #include "ui/QtScanHost.h"
 #include "ui/QtText.h"
@@ -231,15 +233,37 @@ void VolumeListPage::standardScan() {
         for (std::size_t i = 0; i < volumes.size(); ++i) insertRow(static_cast<int>(i), volumes[i]);
         if (!volumes.empty()) custom_->setEnabled(true);
         chooseFirstRow();
-        if (error != 0)
-            showNotice(this, QStringLiteral("The partition table of %1 could not be read whole: %2.")
-                                 .arg(devicePath, QString::fromStdString(volumeTablesErrorText(error))));
+        if (error != 0) offerImageFirst(QStringLiteral("The partition table of %1 could not be read whole: %2.")
+                                            .arg(devicePath, QString::fromStdString(volumeTablesErrorText(error))));
     }
     filter_->setEnabled(true);
     setStatus(QStringLiteral("Finished Scanning."));
     progress_->hide();
     stop_->hide();
     setStatus(QStringLiteral("Select volume and click next button..."));
+}
+
+void VolumeListPage::offerImageFirst(const QString& what) {
+    Report report;
+    report.text = what;
+    report.details = QStringLiteral("If the disk is failing, every further pass over it can make it worse. \"Make an "
+                                    "image first...\" copies what can be read once into an image file, with a map of "
+                                    "what could not be read; the image then opens on the first page, to recover from "
+                                    "it with Back and Next.");
+    report.actionText = QStringLiteral("Make an image first...");
+    const QString path = devicePath;
+    showReport(this, report, [this, path] {
+        auto* dialog = new ImageFirstDialog(this, path, path);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::finished, this, [this, dialog] {
+            const QString image = dialog->readyImage();
+            if (image.isEmpty() || !app().firstPage()->addImageFile(image)) return;
+            setStatus(QStringLiteral("The image %1 is open on the first page: go Back to it and click Next to recover "
+                                     "from the image.")
+                          .arg(image));
+        });
+        dialog->open();
+    });
 }
 
 void VolumeListPage::advancedScan() {

@@ -100,6 +100,8 @@ private slots:
     void onAdvancedScanFinished();
 
 private:
+    // A read of the disk failed: says what, and offers "Make an image first...".
+    void offerImageFirst(const QString& what);
     void standardScan();
     void advancedScan();
     void stopWorker();
