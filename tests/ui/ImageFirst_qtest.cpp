@@ -3,6 +3,7 @@
 // with its map from the first page, the image then opened there; an existing file is never
 // overwritten.
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +14,8 @@
 #include "UiTestSupport.h"
 #include "device/RescueMap.h"
 #include "ui/DriveTreePage.h"
+#include "ui/PartitionScanModePage.h"
+#include "ui/VolumeListPage.h"
 #include "ui/ImageFirstDialog.h"
 #include "ui/WizardApp.h"
 
@@ -122,6 +125,35 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("the only copy"));
         QVERIFY(!QFile::exists(out + QStringLiteral(".map")));
+    }
+
+    // A disk whose partition table cannot be read (its first sector fails) is said to be so, and
+    // the notice's own button opens the copy for that disk.
+    void anUnreadablePartitionTableOffersTheCopy() {
+        FirstPage page;
+        const QString disk = page.work.filePath(QStringLiteral("disk.img"));
+        QVERIFY(QFile::copy(uitest::fixture(QStringLiteral("mbr-disk.img")), disk));
+        const qint64 size = QFileInfo(disk).size();
+        RescueMap map(static_cast<std::uint64_t>(size));
+        map.mark(512, static_cast<std::uint64_t>(size) - 512, AreaState::Rescued);
+        map.mark(0, 512, AreaState::BadSector);
+        QFile mapFile(disk + QStringLiteral(".map"));
+        QVERIFY(mapFile.open(QIODevice::WriteOnly));
+        mapFile.write(QByteArray::fromStdString(map.text({"written by the test"})));
+        mapFile.close();
+        page.log.pressReportAction = true;
+        QVERIFY(page.first()->addImageFile(disk));
+        QTest::mouseClick(page.first()->nextButton(), Qt::LeftButton);
+        auto* modes = qobject_cast<PartitionScanModePage*>(page.app->visiblePage());
+        QVERIFY(modes != nullptr);
+        QTest::mouseClick(modes->nextButton(), Qt::LeftButton);
+        auto* list = qobject_cast<VolumeListPage*>(page.app->visiblePage());
+        QVERIFY(list != nullptr);
+        QTRY_VERIFY(!page.log.reports.isEmpty());
+        QVERIFY2(page.log.reports.first().text.startsWith(QStringLiteral("The partition table of ") + disk),
+                 qPrintable(page.log.reports.first().text));
+        QCOMPARE(page.log.reports.first().actionText, QStringLiteral("Make an image first..."));
+        QTRY_VERIFY(list->findChild<ImageFirstDialog*>() != nullptr);
     }
 };
 
