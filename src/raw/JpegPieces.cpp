@@ -33,12 +33,18 @@ constexpr i64 kMaxSecondPiece = i64{64} << 20;
 bool isRestart(std::uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
 // Entropy-coded data from pos: stuffed zeros, restart markers and fill bytes belong to it. The
-// position of the marker that ends it, or -1 when the bytes run out first.
-i64 entropyEnd(const Walk& w, i64 pos) {
+// position of the marker that ends it, or -1 when the bytes run out first. With nextRestart, the
+// restart markers must come in their sequence (RST0, RST1, ... RST7, RST0) from *nextRestart, and
+// one out of it ends the data: there another picture's data has begun.
+i64 entropyEnd(const Walk& w, i64 pos, int* nextRestart = nullptr) {
     while (true) {
         const i64 ff = w.findByte(pos, w.limit, 0xFF);
         ByteSpan next;
         if (ff < 0 || !w.get(ff + 1, 1, next)) return -1;
+        if (isRestart(next[0]) && nextRestart != nullptr) {
+            if (next[0] - 0xD0 != *nextRestart) return ff;
+            *nextRestart = (*nextRestart + 1) & 7;
+        }
         if (next[0] == 0x00 || isRestart(next[0])) {
             pos = ff + 2;
         } else if (next[0] == 0xFF) {
@@ -50,7 +56,8 @@ i64 entropyEnd(const Walk& w, i64 pos) {
 }
 
 // Where a JPEG's structure goes wrong past its first scan: the first marker that may not
-// follow a scan (only tables, restart intervals, further scans and the EOI may). -1 when it runs
+// follow a scan (only tables, restart intervals, further scans and the EOI may), or a restart
+// marker out of its sequence. -1 when it runs
 // whole to its EOI or never reaches a scan.
 i64 jpegBreak(const Walk& w, i64 start) {
     i64 pos = start + 2;
@@ -73,7 +80,9 @@ i64 jpegBreak(const Walk& w, i64 start) {
         pos += 2 + be16(length, 0);
         if (marker != 0xDA) continue;
         scan = true;
-        const i64 end = entropyEnd(w, pos);
+        // Each scan numbers its restart markers from RST0.
+        int nextRestart = 0;
+        const i64 end = entropyEnd(w, pos, &nextRestart);
         if (end < 0) return w.limit;
         pos = end;
     }
