@@ -6,7 +6,9 @@
 # untimed run (warm cache), then each ratio encrypted / plain (goal: at most 1.5).
 #   bench/crypt/run.sh          (run as root: the input is built through loop devices)
 # Environment: CRYPT_BENCH_DIR (the inputs and outputs; default /tmp/corvello-reads-bench, shared
-# with the read benchmark), CRYPT_RUNS (5), CRYPT_BUILD (build/bench).
+# with the read benchmark), CRYPT_RUNS (5), CRYPT_BUILD (build/bench), CRYPT_COLD=1: every run
+# reads from the disk, the page cache dropped before it (as a volume is read the first time; the
+# default reads a warm cache, where the decryption weighs most).
 # Debian packages: cryptsetup-bin dosfstools mtools python3.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -39,6 +41,10 @@ t() {
   local times=() i s e
   for ((i = 0; i < runs; i++)); do
     rm -rf "$out" "$out.map"
+    if [ "${CRYPT_COLD:-0}" = 1 ]; then
+      sync
+      echo 3 >/proc/sys/vm/drop_caches
+    fi
     s=$(date +%s.%N)
     "$@" >/dev/null 2>&1 || true
     e=$(date +%s.%N)
@@ -47,7 +53,7 @@ t() {
   printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
 }
 
-printf '%-8s %10s %10s %7s\n' work plain luks2 ratio
+printf '%-8s %10s %10s %7s   (%s cache)\n' work plain luks2 ratio "$([ "${CRYPT_COLD:-0}" = 1 ] && echo cold || echo warm)"
 for work in list image carve; do
   case $work in
     list) a=$(t "$cli" list "$plain"); b=$(t "$cli" list "$crypt" --password-file "$pw") ;;

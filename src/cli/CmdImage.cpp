@@ -86,6 +86,9 @@ int cmdImage(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
     }
     if (length == 0) throw InputError{"the volume holds no bytes to write."};
     const SourceSlice slice(*medium, start, length);
+    // An unlocked volume is decrypted a read at a time, on two threads from a quarter of a MiB: it
+    // is read in larger pieces (its medium below still gives up only the sector that fails).
+    if (image.unlocked) request.settings.clusterBytes = 1 << 20;
     request.commandLine = commandLineOf(argv);
 
     host.setStatus("Rescuing the volume's bytes...");
