@@ -260,7 +260,12 @@ private:
     std::uint64_t linkStreams(std::uint64_t owner, std::int64_t& next, std::size_t& budget);
     void parseRecordBytes(RecordBytes& bytes, std::uint64_t i);
     // Appends the record found at a volume offset by a scan and decodes it; returns its index.
-    std::uint64_t addFoundRecord(std::uint64_t location);
+    // A record found by a search: its entry, parsed from bytes where the search holds them (the
+    // record's 1,024 bytes as they arrived), else read at location.
+    std::uint64_t addFoundRecord(std::uint64_t location, const std::uint8_t* bytes = nullptr);
+    // The unnamed data stream's size as a record that holds all its attributes (no attribute
+    // list) tells it; false when the record cannot tell it alone.
+    static bool dataSizeInRecord(const RecordBytes& bytes, std::uint64_t& size);
     const char16_t* keepName(std::u16string name);
     bool readAttributeListBytes(const RecordBytes& record, const AttributeHeader& a, std::vector<std::uint8_t>& out);
     std::uint64_t volumeClusters() const;
@@ -273,9 +278,10 @@ private:
     void clusterSizeFromBootSector();
     void takeNames(const RecordBytes& bytes, std::uint64_t target);
     // Walks the volume up to limit in 10 MiB chunks, 512 bytes at a time; beforeChunk(n) may
-    // end the walk; onRecord(location) for every slot taken as a record. Returns the chunks begun.
+    // end the walk; onRecord(location, bytes) for every slot taken as a record, with its 1,024
+    // bytes where the chunk holds them whole (else null). Returns the chunks begun.
     std::uint64_t scanVolume(std::uint64_t limit, const std::function<bool(std::uint64_t)>& beforeChunk,
-                             const std::function<void(std::uint64_t)>& onRecord);
+                             const std::function<void(std::uint64_t, const std::uint8_t*)>& onRecord);
 
     VolumeView reader_;  // the volume, from its first byte
     ScanHost& host_;

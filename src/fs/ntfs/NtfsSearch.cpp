@@ -34,7 +34,7 @@ bool takenAsRecord(ByteSpan slot) {
 }  // namespace
 
 std::uint64_t NtfsParser::scanVolume(std::uint64_t limit, const std::function<bool(std::uint64_t)>& beforeChunk,
-                               const std::function<void(std::uint64_t)>& onRecord) {
+                               const std::function<void(std::uint64_t, const std::uint8_t*)>& onRecord) {
     // A small volume needs no more than its own size of buffer; a volume held in memory needs
     // none.
     const auto chunkBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, limit));
@@ -58,7 +58,7 @@ std::uint64_t NtfsParser::scanVolume(std::uint64_t limit, const std::function<bo
         std::uint64_t step = 0;
         while (step < want) {
             if (takenAsRecord(span.subspan(step, std::min<std::uint64_t>(1024, want - step)))) {
-                onRecord(start + step);
+                onRecord(start + step, step + kMftRecordSize <= want ? bytes + step : nullptr);
                 step += 1024;
             } else {
                 step += 512;
@@ -82,14 +82,56 @@ void NtfsParser::forgetEntries() {
     tail_.clear();
 }
 
-std::uint64_t NtfsParser::addFoundRecord(std::uint64_t location) {
+std::uint64_t NtfsParser::addFoundRecord(std::uint64_t location, const std::uint8_t* bytes) {
     MftEntry e;
     e.location = location;
     e.index = entries.size();
     entries.push_back(e);
     dosName_.push_back(false);
-    parseRecord(location, e.index);
+    if (bytes == nullptr) {
+        parseRecord(location, e.index);
+        return e.index;
+    }
+    RecordBytes record;
+    std::memcpy(record.data(), bytes, record.size());
+    parseRecordBytes(record, e.index);
+    // A deep scan lists the size each record tells, so that the listing need not read every
+    // record again (the fixups are applied by now).
+    std::uint64_t size = 0;
+    const MftEntry& parsed = entries[e.index];
+    if (mode == RecoveryMode::Deep && !searching_ && parsed.isFile() && parsed.baseRecord == 0 &&
+        parsed.kind != EntryKind::Directory && dataSizeInRecord(record, size)) {
+        if (keptSizes_.size() < entries.size()) {
+            keptSizes_.resize(entries.size(), 0);
+            sizeKept_.resize(entries.size(), false);
+        }
+        keptSizes_[e.index] = size;
+        sizeKept_[e.index] = true;
+    }
     return e.index;
+}
+
+bool NtfsParser::dataSizeInRecord(const RecordBytes& bytes, std::uint64_t& size) {
+    // As the data stream is read: a non-resident extent wins over a resident value, and the
+    // first extent (VCN 0) tells the size.
+    bool resident = false, extent = false, first = false;
+    std::uint64_t residentSize = 0, firstSize = 0;
+    for (const AttributeHeader& a : walkAttributes(bytes)) {
+        if (a.type == kAttrAttributeList) return false;  // attributes elsewhere may count
+        if (a.type != kAttrData || a.nameLength != 0) continue;
+        if (a.nonResident) {
+            extent = true;
+            if (a.firstVcn == 0 && !first) {
+                first = true;
+                firstSize = a.realSize;
+            }
+        } else if (!resident) {
+            resident = true;
+            residentSize = a.valueLength;
+        }
+    }
+    size = extent ? (first ? firstSize : 0) : (resident ? residentSize : 0);
+    return true;
 }
 
 bool NtfsParser::deepScanRecords() {
@@ -104,8 +146,8 @@ bool NtfsParser::deepScanRecords() {
             host_.setProgressPos(static_cast<std::int64_t>(n));
             return true;
         },
-        [&](std::uint64_t location) {
-            const std::uint64_t i = addFoundRecord(location);
+        [&](std::uint64_t location, const std::uint8_t* bytes) {
+            const std::uint64_t i = addFoundRecord(location, bytes);
             if (entries[i].name != nullptr && entries[i].baseRecord == 0) {
                 ++named;
                 host_.setStatus(format("MFT ENTRY %llu Found.Parsing it ..", static_cast<unsigned long long>(named)));
@@ -113,15 +155,23 @@ bool NtfsParser::deepScanRecords() {
         });
     // Records that got no name (extension records lend theirs to their base) leave no entry.
     // Index 0 stays an empty slot: a link of 0 means "none", so entry 0 could never be shown.
+    // The sizes the records told as they were found go with their entries.
     std::vector<MftEntry> kept(1);
+    std::vector<std::uint64_t> keptSizes(1, 0);
+    std::vector<bool> sizeKept(1, false);
     for (MftEntry& e : entries) {
         if (e.name == nullptr || e.baseRecord != 0) continue;
+        const bool known = e.index < sizeKept_.size() && sizeKept_[e.index];
+        keptSizes.push_back(known ? keptSizes_[e.index] : 0);
+        sizeKept.push_back(known);
         e.index = kept.size();
         e.orphan = 1;
         e.firstChild = e.nextSibling = e.parent = 0;
         kept.push_back(e);
     }
     entries = std::move(kept);
+    keptSizes_ = std::move(keptSizes);
+    sizeKept_ = std::move(sizeKept);
     dosName_.assign(entries.size(), false);
     recordIndex_.clear();
     pendingExtensions_.clear();
@@ -149,8 +199,8 @@ std::int64_t NtfsParser::findMftCopies(std::int64_t max) {
             host_.setProgressPos(static_cast<std::int64_t>(n));
             return true;
         },
-        [&](std::uint64_t location) {
-            addFoundRecord(location);
+        [&](std::uint64_t location, const std::uint8_t* bytes) {
+            addFoundRecord(location, bytes);
             if (!status.empty()) host_.setStatus(status);
             const std::u16string_view name = entries.back().name != nullptr ? entries.back().name : u"";
             if (entries.size() >= 8 && name.substr(0, 5) == u"$Boot") {

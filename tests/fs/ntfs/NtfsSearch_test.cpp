@@ -148,6 +148,37 @@ TEST(NtfsSearch, DeepModeSavesTheSurvivingRecords) {
     }
 }
 
+// Deep mode lists the size each record tells as it is found: it must be the size the standard
+// listing reads through the MFT, resident, non-resident and empty files alike.
+TEST(NtfsSearch, DeepModeListsTheSizesTheMftWalkReads) {
+    for (const std::string name : {"ntfs-basic", "ntfs-streams", "ntfs-small"}) {
+        const auto sizesByName = [&](const std::vector<std::string>& args) {
+            const test::CliResult r = test::runCli(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::map<std::string, std::vector<std::string>> sizes;
+            for (const std::string& line : test::lines(r.out)) {
+                if (line.empty() || line[0] != 'f') continue;
+                const auto third = line.find('\t', line.find('\t') + 1);
+                const std::string size = line.substr(third + 1, line.find('\t', third + 1) - third - 1);
+                const std::string path = line.substr(line.rfind('\t') + 1);
+                sizes[path.substr(path.rfind('/') + 1)].push_back(size);
+            }
+            return sizes;
+        };
+        const auto standard = sizesByName({"list", test::fixture(name + ".img"), "--fs", "ntfs"});
+        const auto deep = sizesByName({"list", test::fixture(name + ".img"), "--fs", "ntfs", "--mode", "deep"});
+        std::size_t compared = 0;
+        for (const auto& [file, sizes] : deep) {
+            const auto it = standard.find(file);
+            if (it == standard.end() || it->second.size() != 1 || sizes.size() != 1 || file.find(':') != std::string::npos)
+                continue;
+            EXPECT_EQ(sizes.front(), it->second.front()) << name << ": " << file;
+            ++compared;
+        }
+        EXPECT_GT(compared, 10u) << name;
+    }
+}
+
 TEST(NtfsSearch, DeepModePlacesFoldersFlatAndFilesUnderTheFolderBefore) {
     using test::NtfsImage;
     NtfsImage img;
