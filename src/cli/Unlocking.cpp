@@ -56,18 +56,6 @@ std::uint64_t volumeBytes(const OpenedImage& image, const VolumeRecord& volume) 
     return std::min(size, medium - start);
 }
 
-// The logical volumes of the LVM 2 physical volume an unlocked volume holds from its first byte
-// (the rows after its own); none when it holds none.
-std::vector<VolumeRecord> innerLogicalVolumes(const ByteSource& unlocked, std::vector<VolumeRecord>& rows) {
-    rows.clear();
-    if (!isPhysicalVolumeAt(unlocked, 0)) return {};
-    readVolumeTables(unlocked, false, rows);
-    std::vector<VolumeRecord> out;
-    for (const VolumeRecord& row : rows)
-        if (isLogicalVolumeRow(row)) out.push_back(row);
-    return out;
-}
-
 std::string logicalVolumeList(const std::vector<VolumeRecord>& volumes) {
     std::string text;
     for (const VolumeRecord& v : volumes)
@@ -81,7 +69,7 @@ std::string logicalVolumeList(const std::vector<VolumeRecord>& volumes) {
 // through its extents in place of the unlocked volume (kept below it).
 VolumeRecord openInnerLogicalVolume(OpenedImage& image, const VolumeRecord& outer, const Args& args) {
     std::vector<VolumeRecord> rows;
-    const std::vector<VolumeRecord> volumes = innerLogicalVolumes(*image.unlocked, rows);
+    const std::vector<VolumeRecord> volumes = logicalVolumesInside(*image.unlocked, rows);
     const std::string where = "the unlocked " + encryptedVolumeName(outer);
     if (volumes.empty()) throw InputError{where + " holds an LVM 2 physical volume whose volume group cannot be read."};
     const VolumeRecord* chosen = nullptr;
@@ -172,7 +160,7 @@ std::string encryptionState(const ByteSource& medium, const VolumeRecord& volume
     if (result.status != UnlockStatus::Unlocked) return "locked";
     const std::u16string inner = volumeAtStart(*result.volume).fileSystem;
     std::vector<VolumeRecord> rows;
-    if (const std::vector<VolumeRecord> volumes = innerLogicalVolumes(*result.volume, rows); !volumes.empty())
+    if (const std::vector<VolumeRecord> volumes = logicalVolumesInside(*result.volume, rows); !volumes.empty())
         return "unlocked, LVM 2 logical volumes " + logicalVolumeList(volumes);
     return "unlocked" + (inner.empty() ? std::string() : " " + toUtf8(inner));
 }

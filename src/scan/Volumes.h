@@ -4,6 +4,7 @@
 // first byte of an image, and the mounted volumes of the machine.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,17 @@ VolumeRecord volumeAtStart(const ByteSource& reader);
 std::u16string fileSystemOf(ByteSpan firstBytes);
 // The same, read from the first 4 KiB of the volume on the medium.
 std::u16string fileSystemAt(const ByteSource& reader, const VolumeRecord& volume);
+
+// An unlocked volume that holds an LVM 2 physical volume (the disk of an encrypted Debian or
+// Ubuntu install): its logical volumes as volume-list rows, each with the file system found in
+// it; rows receives the volume tables read from it, which openLogicalVolumeAbove needs. None when
+// it holds no physical volume, or no volume group can be read from it.
+std::vector<VolumeRecord> logicalVolumesInside(const ByteSource& unlocked, std::vector<VolumeRecord>& rows);
+// The logical volume row of those, read through its extents on below, which the new source
+// keeps alive; null with why when it cannot be opened.
+std::unique_ptr<ByteSource> openLogicalVolumeAbove(std::shared_ptr<const ByteSource> below,
+                                                   const std::vector<VolumeRecord>& rows, const VolumeRecord& lv,
+                                                   std::string& why);
 
 // The machine's mounted volumes, each named by its first sectors where they tell.
 VolumeListing listMountedVolumes(const SystemRoots& roots = {});

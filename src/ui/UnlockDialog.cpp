@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -17,6 +18,7 @@
 #include <algorithm>
 
 #include "common/Text.h"
+#include "device/lvm/VolumeRows.h"
 #include "scan/UnlockTexts.h"
 #include "scan/Volumes.h"
 #include "ui/MessageBoxes.h"
@@ -362,6 +364,57 @@ void UnlockDialog::reject() {
     QDialog::reject();
 }
 
+namespace {
+
+// An unlocked volume that holds LVM 2 (the disk of an encrypted Debian or Ubuntu install): the
+// logical volume to recover from, read through its extents with the unlocked volume kept below
+// it; the only one that holds a file system Corvello reads, else the one the user picks. Other
+// unlocked volumes as they are; nothing when the user picks none.
+std::optional<UnlockedVolume> logicalVolumeWithin(QWidget* parent, UnlockedVolume opened) {
+    if (opened.source == nullptr || !isPhysicalVolumeAt(*opened.source, 0)) return opened;
+    std::vector<VolumeRecord> rows;
+    const std::vector<VolumeRecord> volumes = logicalVolumesInside(*opened.source, rows);
+    if (volumes.empty()) {
+        showNotice(parent, QStringLiteral("The unlocked volume %1 holds an LVM 2 physical volume whose volume group "
+                                          "cannot be read.")
+                               .arg(qs(opened.record.displayName)));
+        return std::nullopt;
+    }
+    std::vector<const VolumeRecord*> readable;
+    for (const VolumeRecord& v : volumes)
+        if (v.fileSystemKind() != FileSystemKind::None) readable.push_back(&v);
+    const VolumeRecord* chosen = readable.size() == 1 ? readable.front() : nullptr;
+    if (chosen == nullptr) {
+        QStringList items;
+        for (const VolumeRecord& v : volumes)
+            items << QStringLiteral("%1 (%2, %3)")
+                         .arg(qs(v.displayName), v.fileSystem.empty() ? QStringLiteral("Unknown") : qs(v.fileSystem),
+                              qs(v.sizeText));
+        bool ok = false;
+        const QString picked = QInputDialog::getItem(
+            parent, QStringLiteral("LVM 2 logical volumes"),
+            QStringLiteral("The unlocked volume holds these logical volumes. Recover files from:"), items, 0, false, &ok);
+        const auto at = items.indexOf(picked);
+        if (!ok || at < 0) return std::nullopt;
+        chosen = &volumes[static_cast<std::size_t>(at)];
+    }
+    std::string why;
+    std::unique_ptr<ByteSource> volume = openLogicalVolumeAbove(opened.source, rows, *chosen, why);
+    if (volume == nullptr) {
+        showNotice(parent, QStringLiteral("The logical volume %1 cannot be read: %2.")
+                               .arg(qs(chosen->displayName), QString::fromStdString(why)));
+        return std::nullopt;
+    }
+    UnlockedVolume inner;
+    inner.source = std::shared_ptr<ByteSource>(std::move(volume));
+    inner.record = volumeAtStart(*inner.source);
+    inner.record.locator = opened.record.locator;
+    inner.record.displayName = opened.record.displayName + u" (LVM " + chosen->displayName + u")";
+    return inner;
+}
+
+}  // namespace
+
 std::optional<UnlockedVolume> unlockEncryptedVolume(QWidget* parent, const ByteSource& medium, const VolumeRecord& volume) {
     const std::uint64_t length = volumeBytes(medium, volume);
     const std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(volume.startSector, 0)) * 512;
@@ -373,7 +426,7 @@ std::optional<UnlockedVolume> unlockEncryptedVolume(QWidget* parent, const ByteS
         opened.record = volumeAtStart(*opened.source);
         opened.record.locator = volume.locator;
         opened.record.displayName = volume.displayName;
-        return opened;
+        return logicalVolumeWithin(parent, std::move(opened));
     }
     if (probe.status != UnlockStatus::NeedsSecret) {
         showNotice(parent, sentence(cannotUnlockText(volume, probe.text)));
@@ -381,7 +434,7 @@ std::optional<UnlockedVolume> unlockEncryptedVolume(QWidget* parent, const ByteS
     }
     UnlockDialog dialog(parent, medium, volume, start, length, probe.protectors);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return dialog.takeUnlocked();
+    return logicalVolumeWithin(parent, dialog.takeUnlocked());
 }
 
 }  // namespace corvello::ui

@@ -342,6 +342,8 @@ private slots:
         QTest::addColumn<UnlockDialog::KeyKind>("kind");
         QTest::addColumn<QString>("keysRow");
         QTest::newRow("LUKS 2") << "luks2-ext4" << UnlockDialog::KeyKind::Password << "passphrase";
+        // An encrypted Linux install: LVM 2 inside, its one logical volume with a file system read.
+        QTest::newRow("LUKS 2 holding LVM 2") << "luks2-lvm" << UnlockDialog::KeyKind::Password << "passphrase";
         QTest::newRow("BitLocker") << "bitlocker-ntfs" << UnlockDialog::KeyKind::Password << "password";
         QTest::newRow("BitLocker recovery key") << "bitlocker-ntfs" << UnlockDialog::KeyKind::RecoveryKey << "recovery-password";
     }
