@@ -7,8 +7,10 @@
 // A second file, "stats", tells the failed reads so far and how often the most-read bad sector
 // was asked for; reading it starts the count again.
 //
-//   failing_medium MOUNTPOINT --size BYTES --bad FILE [--fail-ms N] [--read-us N] [fuse options]
-// FILE lists the bad sectors, one number a line.
+//   failing_medium MOUNTPOINT --size BYTES --bad FILE [--fail-ms N] [--read-us N] [--backing IMAGE]
+//                  [fuse options]
+// FILE lists the bad sectors, one number a line. With --backing the medium holds IMAGE's bytes
+// (its size unless --size is given; zeros past its end), else a pattern.
 
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -40,10 +43,17 @@ struct Medium {
     std::map<std::uint64_t, int> asked;  // reads of each bad sector
     std::uint64_t failed = 0;
     std::uint64_t reads = 0;
+    std::vector<char> backing;  // the bytes of --backing IMAGE
+    bool backed = false;
 } medium;
 
 // The medium's bytes: each 8-byte word holds its own offset, mixed, so that any misplaced copy shows.
 void fill(std::uint64_t offset, char* out, std::size_t count) {
+    if (medium.backed) {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = offset + i < medium.backing.size() ? medium.backing[static_cast<std::size_t>(offset + i)] : 0;
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t at = offset + i;
         const std::uint64_t word = (at / 8) * 0x9E3779B97F4A7C15ull;
@@ -133,10 +143,16 @@ int main(int argc, char** argv) {
         else if (a == "--bad" && i + 1 < argc) badFile = argv[++i];
         else if (a == "--fail-ms" && i + 1 < argc) medium.failMs = std::atoi(argv[++i]);
         else if (a == "--read-us" && i + 1 < argc) medium.readUs = std::atoi(argv[++i]);
-        else fuseArgs.push_back(argv[i]);
+        else if (a == "--backing" && i + 1 < argc) {
+            std::ifstream in(argv[++i], std::ios::binary);
+            medium.backing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            medium.backed = true;
+            if (medium.size == 0) medium.size = medium.backing.size();
+        } else fuseArgs.push_back(argv[i]);
     }
     if (medium.size == 0) {
-        std::fprintf(stderr, "usage: failing_medium MOUNTPOINT --size BYTES --bad FILE [--fail-ms N] [--read-us N]\n");
+        std::fprintf(stderr, "usage: failing_medium MOUNTPOINT --size BYTES --bad FILE [--fail-ms N] [--read-us N] "
+                             "[--backing IMAGE]\n");
         return 2;
     }
     if (!badFile.empty()) {

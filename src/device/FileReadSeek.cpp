@@ -146,26 +146,47 @@ std::size_t FileReadSeek::readMedium(std::uint64_t offset, std::span<std::uint8_
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
     const std::size_t allowed = areas_.askable(offset, buffer.size());
     if (allowed == 0) return 0;
-    auto started = Clock::now();
-    std::size_t got = file_.readAt(buffer.data(), allowed, static_cast<std::int64_t>(offset));
     // Past the end of the file itself nothing fails (an image ddrescue left short ends there).
     const std::uint64_t end = fileBytes();
-    if (got >= allowed || offset + got >= end) return got;
-    // The read stopped short inside the medium: which sector fails is found by reading the
-    // sectors from there one at a time (the sound ones still arrive), and only that sector is
-    // remembered, never the sound ones a large read took with it.
-    areas_.noteFailedTime(Clock::now() - started);
-    while (got < allowed) {
+    // Where a larger read failed before, past the sector found bad in it, the sectors are read
+    // one at a time: a sector of a failing stretch is asked for at most twice in a run.
+    const auto whole = static_cast<std::size_t>(areas_.suspectFrom(offset, allowed) - offset);
+    std::size_t got = 0;
+    if (whole > 0) {
+        const auto started = Clock::now();
+        got = file_.readAt(buffer.data(), whole, static_cast<std::int64_t>(offset));
+        if (got < whole && offset + got < end) {
+            // The read stopped short inside the medium: which sector fails is found by reading
+            // the sectors from there one at a time (the sound ones still arrive), and only that
+            // sector is remembered, never the sound ones a large read took with it; the rest of
+            // the failed read is suspect.
+            areas_.noteFailedTime(Clock::now() - started);
+            const std::size_t sound = readSectorsAlone(offset, got, whole, buffer);
+            const std::uint64_t after = (offset + sound) - (offset + sound) % kSectorSize + kSectorSize;
+            if (sound < whole && after < offset + whole) areas_.noteSuspect(after, offset + whole);
+            return sound;
+        }
+        if (got < whole) return got;
+    }
+    return readSectorsAlone(offset, got, allowed, buffer);
+}
+
+std::size_t FileReadSeek::readSectorsAlone(std::uint64_t offset, std::size_t got, std::size_t limit,
+                                           std::span<std::uint8_t> buffer) const {
+    using Clock = std::chrono::steady_clock;
+    const std::uint64_t end = fileBytes();
+    while (got < limit) {
         const std::uint64_t at = offset + got;
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize - at % kSectorSize, allowed - got));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize - at % kSectorSize, limit - got));
         if (areas_.askable(at, n) < n) break;
-        started = Clock::now();
+        const auto started = Clock::now();
         const std::size_t one = file_.readAt(buffer.data() + got, n, static_cast<std::int64_t>(at));
         if (one < n) {
             if (at + one < end) areas_.noteFailedSector(at + one, kSectorSize, Clock::now() - started);
             got += one;
             break;
         }
+        areas_.clearSuspect(at, at + n);
         got += n;
     }
     return got;

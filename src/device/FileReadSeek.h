@@ -77,6 +77,10 @@ private:
     std::size_t readCached(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     // One read of the medium below the windows: what the map and the failures allow; after a
     // short read, the sectors from where it stopped one at a time, to find the one that fails.
+    // From offset + got up to limit, a sector at a time, each failure remembered; the bytes that
+    // arrived in order from offset.
+    std::size_t readSectorsAlone(std::uint64_t offset, std::size_t got, std::size_t limit,
+                                 std::span<std::uint8_t> buffer) const;
     std::size_t readMedium(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     // The length of the opened object itself, without the map.
     std::uint64_t fileBytes() const;

@@ -100,6 +100,43 @@ void UnreadAreas::noteFailedSector(std::uint64_t offset, std::uint32_t sectorByt
     failed_.insert({from, to});
 }
 
+void UnreadAreas::noteSuspect(std::uint64_t start, std::uint64_t end) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (start >= end || suspect_.size() >= kMaxFailedAreas) return;
+    auto it = suspect_.upper_bound({start, UINT64_MAX});
+    if (it != suspect_.begin() && std::prev(it)->second >= start) --it;
+    while (it != suspect_.end() && it->first <= end) {
+        start = std::min(start, it->first);
+        end = std::max(end, it->second);
+        it = suspect_.erase(it);
+    }
+    suspect_.insert({start, end});
+}
+
+std::uint64_t UnreadAreas::suspectFrom(std::uint64_t offset, std::size_t count) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t end = offset + count;
+    auto it = suspect_.upper_bound({offset, UINT64_MAX});
+    if (it != suspect_.begin() && std::prev(it)->second > offset) return offset;
+    return it != suspect_.end() && it->first < end ? it->first : end;
+}
+
+void UnreadAreas::clearSuspect(std::uint64_t start, std::uint64_t end) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto it = suspect_.upper_bound({start, UINT64_MAX});
+    if (it != suspect_.begin()) --it;
+    while (it != suspect_.end() && it->first < end) {
+        const auto [from, to] = *it;
+        if (to <= start) {
+            ++it;
+            continue;
+        }
+        it = suspect_.erase(it);
+        if (from < start) suspect_.insert({from, start});
+        if (to > end) it = suspect_.insert({end, to}).first;
+    }
+}
+
 void UnreadAreas::noteFailedTime(Duration elapsed) {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++failedReads_;
@@ -138,6 +175,7 @@ void UnreadAreas::clear() {
     map_.reset();
     mapPath_.clear();
     failed_.clear();
+    suspect_.clear();
     failedReads_ = 0;
     failedTime_ = {};
 }

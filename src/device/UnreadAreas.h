@@ -51,6 +51,14 @@ public:
     // Whether the run has spent its time for failed reads: the medium is then not read any more.
     bool budgetSpent() const;
 
+    // A larger read failed over [start, end) beyond the sector found bad in it: the sectors there
+    // are read one at a time from now on, so that none of them is asked for a third time.
+    void noteSuspect(std::uint64_t start, std::uint64_t end);
+    // The first byte of [offset, offset + count) in such a stretch (offset + count: none).
+    std::uint64_t suspectFrom(std::uint64_t offset, std::size_t count) const;
+    // [start, end) was read sector by sector without a failure: no longer suspect.
+    void clearSuspect(std::uint64_t start, std::uint64_t end);
+
     // The sectors whose reads failed in this run, joined into areas.
     std::vector<MapArea> failedAreas() const;
     std::uint64_t failedReads() const;
@@ -65,6 +73,8 @@ private:
     std::string mapPath_;
     // Failed stretches: start -> end, disjoint.
     std::set<std::pair<std::uint64_t, std::uint64_t>> failed_;
+    // Stretches a failed larger read covered beyond its bad sector: start -> end, disjoint.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> suspect_;
     std::uint64_t failedReads_ = 0;
     Duration failedTime_{};
     Duration budget_ = kDefaultFailureBudget;

@@ -78,6 +78,33 @@ public:
     UnreadAreas& areas_;
 };
 
+// The stretch a failed larger read covered past its bad sector is read a sector at a time until
+// each of its sectors has been read alone: suspect stretches join, and a sector read sound
+// leaves the stretch, splitting it.
+TEST(UnreadAreas, SuspectStretchesJoinAndShrinkAsTheirSectorsAreReadAlone) {
+    UnreadAreas areas;
+    EXPECT_EQ(areas.suspectFrom(0, 4096), 4096u);
+    areas.noteSuspect(1024, 2048);
+    areas.noteSuspect(2048, 3072);  // touching: one stretch [1024, 3072)
+    struct Case {
+        std::uint64_t offset;
+        std::size_t count;
+        std::uint64_t first;  // the first suspect byte, offset + count for none
+    };
+    for (const Case& c : {Case{0, 1024, 1024}, Case{0, 4096, 1024}, Case{1536, 100, 1536}, Case{3072, 512, 3584},
+                          Case{2560, 1024, 2560}})
+        EXPECT_EQ(areas.suspectFrom(c.offset, c.count), c.first) << c.offset << "+" << c.count;
+    areas.clearSuspect(1536, 2048);  // [1024, 1536) and [2048, 3072) are left
+    EXPECT_EQ(areas.suspectFrom(1536, 512), 2048u);
+    EXPECT_EQ(areas.suspectFrom(1024, 512), 1024u);
+    areas.clearSuspect(0, 1536);
+    areas.clearSuspect(2048, 2560);
+    EXPECT_EQ(areas.suspectFrom(0, 2560), 2560u);
+    EXPECT_EQ(areas.suspectFrom(0, 4096), 2560u);
+    areas.clear();
+    EXPECT_EQ(areas.suspectFrom(0, 4096), 4096u);
+}
+
 TEST(VolumeView, ReadsOnPastAStretchTheMediumKnowsItCannotGive) {
     UnreadAreas areas;
     RescueMap map(16 * 512);
