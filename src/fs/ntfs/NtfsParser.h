@@ -246,7 +246,7 @@ private:
     // that a listing need not read every record again for it (by record index).
     std::vector<std::uint64_t> keptSizes_;
     std::vector<bool> sizeKept_;
-    void keepDataSize(std::uint64_t i);
+    void keepDataSize(std::uint64_t i, const RecordBytes* parsed = nullptr);
     static KeptTimes timesOf(const RecordBytes& fixedUp);
 
     bool readRecordBytes(std::uint64_t location, RecordBytes& bytes);

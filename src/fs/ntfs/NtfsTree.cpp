@@ -139,7 +139,7 @@ void NtfsParser::buildTree() {
             parsePosition_ = i;
             if (fetch(entries[i].location)) {
                 parseRecordBytes(bytes, i);
-                keepDataSize(i);
+                keepDataSize(i, &bytes);
             }
         }
         parsePosition_ = ~0ull;
@@ -329,18 +329,24 @@ std::uint64_t NtfsParser::dataSize(std::uint64_t i) {
     return stream.present ? stream.realSize : 0;
 }
 
-void NtfsParser::keepDataSize(std::uint64_t i) {
+void NtfsParser::keepDataSize(std::uint64_t i, const RecordBytes* parsed) {
     // Only where a record's number is its place in the loaded MFT (its extension records are
     // found the same way later), and for base records that are not folders.
     if (!mftReady || i >= entries.size()) return;
     const MftEntry& e = entries[i];
     if (!e.isFile() || e.baseRecord != 0 || e.kind == EntryKind::Directory) return;
-    const DataStream stream = readDataStream(i);
+    // The record just parsed tells the size itself unless its attributes go on elsewhere (or it
+    // is damaged): then the stream is read as a save reads it.
+    std::uint64_t size = 0;
+    if (parsed == nullptr || e.damaged || !dataSizeInRecord(*parsed, size)) {
+        const DataStream stream = readDataStream(i);
+        size = stream.present ? stream.realSize : 0;
+    }
     if (keptSizes_.size() < entries.size()) {
         keptSizes_.resize(entries.size(), 0);
         sizeKept_.resize(entries.size(), false);
     }
-    keptSizes_[i] = stream.present ? stream.realSize : 0;
+    keptSizes_[i] = size;
     sizeKept_[i] = true;
 }
 
