@@ -217,8 +217,7 @@ bool NtfsParser::parseRecord(std::uint64_t location, std::uint64_t i) {
 }
 
 const char16_t* NtfsParser::keepName(std::u16string name) {
-    names_.push_back(std::move(name));
-    return names_.back().c_str();
+    return names_.keep(name);
 }
 
 void NtfsParser::parseRecordBytes(RecordBytes& bytes, std::uint64_t i) {

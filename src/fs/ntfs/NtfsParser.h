@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/NameArena.h"
 #include "common/ResultTree.h"
 #include "device/VolumeView.h"
 #include "fs/ParserInputs.h"
@@ -288,7 +288,7 @@ private:
     ResultTree* tree_;
     VolumeRecord volume_;
     std::vector<std::uint8_t> bootSector_;
-    std::deque<std::u16string> names_;
+    NameArena names_;
     std::vector<bool> dosName_;
     std::vector<std::int64_t> tail_;  // last child linked under each parent while the tree is built
     std::uint64_t parsePosition_ = ~0ull;  // the record buildTree is decoding
