@@ -127,5 +127,33 @@ TEST(UnlockedReads, SmallReadsInAnyOrderGiveTheBytesOfOneLargeRead) {
     }
 }
 
+// Large reads one after the other (an image, a deep scan) are decrypted ahead on another thread
+// while the caller works: they must give the bytes of one large read, whatever their size, across
+// the layout's stretches, and after a jump back.
+TEST(UnlockedReads, LargeReadsInOrderGiveTheBytesOfOneLargeRead) {
+    for (const char* image : {"luks1-ext4", "luks2-ext4", "bitlocker-ntfs", "bitlocker-fat"}) {
+        SCOPED_TRACE(image);
+        const auto keys = readKeys(image);
+        const std::string kind = keys.count("passphrase") ? "passphrase" : "password";
+        const auto o = unlock(image, secretOf(kind, keys.at(kind)));
+        ASSERT_EQ(o->result.status, UnlockStatus::Unlocked) << o->result.text;
+        const ByteSource& v = *o->result.volume;
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(v.sourceBytes(), 3u << 20));
+        std::vector<std::uint8_t> whole(length);
+        ASSERT_EQ(v.readBytes(0, whole), length);
+        std::vector<std::uint8_t> piece;
+        for (const std::size_t size : {std::size_t{40960}, std::size_t{262144}, std::size_t{66048}}) {
+            for (const std::size_t from : {std::size_t{0}, std::size_t{8192}}) {
+                for (std::size_t at = from; at < length; at += size) {
+                    piece.assign(std::min(size, length - at), 0);
+                    ASSERT_EQ(v.readBytes(at, piece), piece.size()) << size << " at " << at;
+                    ASSERT_TRUE(std::equal(piece.begin(), piece.end(), whole.begin() + static_cast<std::ptrdiff_t>(at)))
+                        << size << " bytes at " << at;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvello

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace corvello {
@@ -37,6 +38,12 @@ DecryptedVolume::DecryptedVolume(const ByteSource& lower, std::uint64_t start, C
                                  std::unique_ptr<SectorCipher> cipher, std::uint32_t unitBytes)
     : lower_(lower), start_(start), layout_(std::move(layout)), cipher_(std::move(cipher)), unit_(unitBytes) {
     if (cipher_) second_ = cipher_->clone();
+}
+
+DecryptedVolume::~DecryptedVolume() {
+    // A stretch still being decrypted ahead is decrypted into this volume's buffer.
+    const std::lock_guard<std::mutex> lock(aheadMutex_);
+    if (ahead_.decrypted.valid()) ahead_.decrypted.wait();
 }
 
 bool DecryptedVolume::decryptUnits(std::uint8_t* data, std::size_t count, std::uint64_t ivSector) const {
@@ -77,13 +84,54 @@ std::size_t DecryptedVolume::readBytes(std::uint64_t offset, std::span<std::uint
                 got = e.stored > UINT64_MAX - start_ ? 0 : lower_.readBytes(start_ + e.stored, out);
                 break;
             case CryptExtent::Kind::Cipher:
-                got = n <= kWindowBytes / 2 ? readSmall(e, at, out) : readCipher(e, at, out);
+                got = n <= kWindowBytes / 2 ? readSmall(e, at, out) : readLarge(e, at, out);
                 break;
         }
         done += got;
         if (got < n) break;
     }
     return done;
+}
+
+std::size_t DecryptedVolume::readLarge(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const {
+    const std::lock_guard<std::mutex> lock(aheadMutex_);
+    std::size_t got = 0;
+    if (ahead_.decrypted.valid()) {
+        const bool ok = ahead_.decrypted.get();
+        if (ok && ahead_.start == offset && ahead_.bytes.size() == out.size()) {
+            std::memcpy(out.data(), ahead_.bytes.data(), out.size());
+            got = out.size();
+        }
+        ahead_.start = UINT64_MAX;
+    }
+    const bool inOrder = offset == ahead_.lastEnd && out.size() == ahead_.lastSize;
+    if (got == 0) got = readCipher(e, offset, out);
+    ahead_.lastEnd = offset + got;
+    ahead_.lastSize = out.size();
+    // From the second read in order on: the next stretch of the same size, in whole units of one
+    // stretch of the layout, a few MiB at most.
+    constexpr std::size_t kMostAhead = 8 << 20;
+    const std::uint64_t next = offset + out.size();
+    if (!inOrder || got < out.size() || out.size() > kMostAhead || next % unit_ != 0 || out.size() % unit_ != 0)
+        return got;
+    const CryptExtent following = layout_.extentAt(next);
+    if (following.kind != CryptExtent::Kind::Cipher || following.length < out.size() ||
+        following.stored > UINT64_MAX - start_ || following.iv % 512 != 0)
+        return got;
+    ahead_.bytes.resize(out.size());
+    // A stretch the medium gives in part is not read ahead: the next read asks for it itself and
+    // delivers what arrives, as a read without read-ahead would.
+    if (lower_.readBytes(start_ + following.stored, std::span(ahead_.bytes)) != ahead_.bytes.size()) return got;
+    try {
+        ahead_.decrypted = std::async(std::launch::async, [this, iv = following.iv / 512] {
+            const std::lock_guard<std::mutex> cipherLock(mutex_);
+            return decryptUnits(ahead_.bytes.data(), ahead_.bytes.size() / unit_, iv);
+        });
+        ahead_.start = next;
+    } catch (const std::system_error&) {
+        // No thread to be had: the next read decrypts as it comes.
+    }
+    return got;
 }
 
 std::size_t DecryptedVolume::readSmall(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -5,7 +5,9 @@
 // after the header; BitLocker moves its first sectors elsewhere and keeps its metadata areas
 // in place.
 
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,10 +57,14 @@ public:
     // sector (512 or 4096).
     DecryptedVolume(const ByteSource& lower, std::uint64_t start, CryptLayout layout,
                     std::unique_ptr<SectorCipher> cipher, std::uint32_t unitBytes);
+    ~DecryptedVolume() override;
 
     std::size_t readBytes(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
     std::uint64_t sourceBytes() const override { return layout_.length(); }
-    int lastError() const override { return error_ != 0 ? error_ : lower_.lastError(); }
+    int lastError() const override {
+        const int own = error_.load();
+        return own != 0 ? own : lower_.lastError();
+    }
 
 private:
     // Reads of at most half a window are served from the last few windows decrypted (a walk over
@@ -72,6 +78,18 @@ private:
         std::uint64_t used = 0;            // when it was last read (for the least recently used)
         std::vector<std::uint8_t> bytes;
     };
+    // Large reads one after the other, each where the last one ended and as long (an image, a
+    // carving pass): the encrypted bytes of the next one are read with this one and decrypted on
+    // a thread of their own while the caller works on what it got. The medium is read only on the
+    // caller's thread, within its reads.
+    struct ReadAhead {
+        std::uint64_t start = UINT64_MAX;  // of the stretch being decrypted ahead
+        std::vector<std::uint8_t> bytes;
+        std::future<bool> decrypted;  // false when OpenSSL failed
+        std::uint64_t lastEnd = UINT64_MAX;  // where the last large read ended
+        std::size_t lastSize = 0;
+    };
+    std::size_t readLarge(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const;
     std::size_t readSmall(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const;
     std::size_t readCipher(const CryptExtent& e, std::uint64_t offset, std::span<std::uint8_t> out) const;
     // Decrypts count units at data whose first unit's IV sector is ivSector; false when OpenSSL fails.
@@ -87,8 +105,10 @@ private:
     mutable std::mutex mutex_;  // one cipher context, one reader at a time
     mutable std::mutex windowsMutex_;  // taken before mutex_, never after
     mutable std::vector<Window> windows_;
+    mutable std::mutex aheadMutex_;  // taken before mutex_, never after
+    mutable ReadAhead ahead_;
     mutable std::uint64_t clock_ = 0;
-    mutable int error_ = 0;
+    mutable std::atomic<int> error_{0};
 };
 
 }  // namespace corvello
