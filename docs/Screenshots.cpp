@@ -29,6 +29,7 @@
 #include "ui/RecoveryModePage.h"
 #include "ui/DriveTreePage.h"
 #include "ui/GalleryView.h"
+#include "ui/ImageFirstDialog.h"
 #include "ui/VolumeListPage.h"
 #include "ui/RawRecoveryDialog.h"
 #include "ui/ScanPage.h"
@@ -105,6 +106,15 @@ void standardScan(const QString& sample, const EmptyMachine& machine, const QStr
     installWizardSteps(app);
     if (!app.startUp({sample})) return;
     render(app.firstPage(), "1-drives");
+    {
+        // "Make an image first..." for the disk chosen on the first page, before it starts.
+        DriveTreePage* first = app.firstPage();
+        QTreeWidgetItem* item = first->selectedItem();
+        ImageFirstDialog dialog(first, first->selectedDevicePath(), item != nullptr ? item->text(0) : QString());
+        dialog.imageEdit()->setText(QStringLiteral("/media/backup/sample-disk.img"));
+        dialog.show();
+        render(&dialog, "10-make-an-image-first");
+    }
     VolumeListPage* list = toVolumeList(app);
     render(list, "3-volume-list");
     if (list == nullptr) return;
