@@ -7,6 +7,18 @@ namespace corvello {
 namespace {
 // Failed sectors remembered at most; past this, a failure is only counted against the budget.
 constexpr std::size_t kMaxFailedAreas = 1 << 20;
+
+// Adds [from, to) to disjoint stretches, joined with the neighbours it touches.
+void joinStretch(std::set<std::pair<std::uint64_t, std::uint64_t>>& stretches, std::uint64_t from, std::uint64_t to) {
+    auto it = stretches.upper_bound({from, UINT64_MAX});
+    if (it != stretches.begin() && std::prev(it)->second >= from) --it;
+    while (it != stretches.end() && it->first <= to) {
+        from = std::min(from, it->first);
+        to = std::max(to, it->second);
+        it = stretches.erase(it);
+    }
+    stretches.insert({from, to});
+}
 }  // namespace
 
 void UnreadAreas::setMap(RescueMap map, std::string path) {
@@ -87,30 +99,14 @@ void UnreadAreas::noteFailedSector(std::uint64_t offset, std::uint32_t sectorByt
     ++failedReads_;
     failedTime_ += elapsed;
     if (failed_.size() >= kMaxFailedAreas || sectorBytes == 0) return;
-    std::uint64_t from = offset - offset % sectorBytes;
-    std::uint64_t to = from + sectorBytes;
-    // Join with the neighbours it touches.
-    auto it = failed_.upper_bound({from, UINT64_MAX});
-    if (it != failed_.begin() && std::prev(it)->second >= from) --it;
-    while (it != failed_.end() && it->first <= to) {
-        from = std::min(from, it->first);
-        to = std::max(to, it->second);
-        it = failed_.erase(it);
-    }
-    failed_.insert({from, to});
+    const std::uint64_t from = offset - offset % sectorBytes;
+    joinStretch(failed_, from, from + sectorBytes);
 }
 
 void UnreadAreas::noteSuspect(std::uint64_t start, std::uint64_t end) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (start >= end || suspect_.size() >= kMaxFailedAreas) return;
-    auto it = suspect_.upper_bound({start, UINT64_MAX});
-    if (it != suspect_.begin() && std::prev(it)->second >= start) --it;
-    while (it != suspect_.end() && it->first <= end) {
-        start = std::min(start, it->first);
-        end = std::max(end, it->second);
-        it = suspect_.erase(it);
-    }
-    suspect_.insert({start, end});
+    joinStretch(suspect_, start, end);
 }
 
 std::uint64_t UnreadAreas::suspectFrom(std::uint64_t offset, std::size_t count) const {

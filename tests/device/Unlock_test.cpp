@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "common/Text.h"
@@ -97,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                     UnlockCase{"bitlocker-clearkey-ntfs", "none", "NTFS"},
                     UnlockCase{"bitlocker-clearkey-ntfs", "password", "NTFS"}));
 
-// Small reads come from the windows the volume keeps decrypted; they must give the bytes one large
-// read gives, across the layout's stretches (BitLocker's moved first sectors and metadata areas),
-// in any order, at any offset and length.
-TEST(UnlockedReads, SmallReadsInAnyOrderGiveTheBytesOfOneLargeRead) {
+// Each fixture with files (LUKS 1, LUKS 2, BitLocker with its moved first sectors and metadata
+// areas, BitLocker with the diffuser) unlocked with its password, and its first bytes, up to
+// limit, in one read.
+void forEachUnlocked(std::size_t limit, const std::function<void(const ByteSource&, const std::vector<std::uint8_t>&)>& check) {
     for (const char* image : {"luks1-ext4", "luks2-ext4", "bitlocker-ntfs", "bitlocker-fat"}) {
         SCOPED_TRACE(image);
         const auto keys = readKeys(image);
@@ -108,9 +109,18 @@ TEST(UnlockedReads, SmallReadsInAnyOrderGiveTheBytesOfOneLargeRead) {
         const auto o = unlock(image, secretOf(kind, keys.at(kind)));
         ASSERT_EQ(o->result.status, UnlockStatus::Unlocked) << o->result.text;
         const ByteSource& v = *o->result.volume;
-        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(v.sourceBytes(), 2u << 20));
-        std::vector<std::uint8_t> whole(length);
-        ASSERT_EQ(v.readBytes(0, whole), length);
+        std::vector<std::uint8_t> whole(static_cast<std::size_t>(std::min<std::uint64_t>(v.sourceBytes(), limit)));
+        ASSERT_EQ(v.readBytes(0, whole), whole.size());
+        check(v, whole);
+    }
+}
+
+// Small reads come from the windows the volume keeps decrypted; they must give the bytes one large
+// read gives, across the layout's stretches (BitLocker's moved first sectors and metadata areas),
+// in any order, at any offset and length.
+TEST(UnlockedReads, SmallReadsInAnyOrderGiveTheBytesOfOneLargeRead) {
+    forEachUnlocked(2u << 20, [](const ByteSource& v, const std::vector<std::uint8_t>& whole) {
+        const std::size_t length = whole.size();
         // Forwards and backwards, lengths from 1 byte to past a window, offsets off every boundary.
         std::vector<std::uint8_t> piece;
         for (int pass = 0; pass < 2; ++pass) {
@@ -124,23 +134,15 @@ TEST(UnlockedReads, SmallReadsInAnyOrderGiveTheBytesOfOneLargeRead) {
                     << "at " << at << ", " << piece.size() << " bytes";
             }
         }
-    }
+    });
 }
 
 // Large reads one after the other (an image, a deep scan) are decrypted ahead on another thread
 // while the caller works: they must give the bytes of one large read, whatever their size, across
 // the layout's stretches, and after a jump back.
 TEST(UnlockedReads, LargeReadsInOrderGiveTheBytesOfOneLargeRead) {
-    for (const char* image : {"luks1-ext4", "luks2-ext4", "bitlocker-ntfs", "bitlocker-fat"}) {
-        SCOPED_TRACE(image);
-        const auto keys = readKeys(image);
-        const std::string kind = keys.count("passphrase") ? "passphrase" : "password";
-        const auto o = unlock(image, secretOf(kind, keys.at(kind)));
-        ASSERT_EQ(o->result.status, UnlockStatus::Unlocked) << o->result.text;
-        const ByteSource& v = *o->result.volume;
-        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(v.sourceBytes(), 3u << 20));
-        std::vector<std::uint8_t> whole(length);
-        ASSERT_EQ(v.readBytes(0, whole), length);
+    forEachUnlocked(3u << 20, [](const ByteSource& v, const std::vector<std::uint8_t>& whole) {
+        const std::size_t length = whole.size();
         std::vector<std::uint8_t> piece;
         for (const std::size_t size : {std::size_t{40960}, std::size_t{262144}, std::size_t{66048}}) {
             for (const std::size_t from : {std::size_t{0}, std::size_t{8192}}) {
@@ -152,7 +154,7 @@ TEST(UnlockedReads, LargeReadsInOrderGiveTheBytesOfOneLargeRead) {
                 }
             }
         }
-    }
+    });
 }
 
 }  // namespace
