@@ -19,6 +19,7 @@
 namespace corvello {
 
 class CarveSource;
+class ClaimedRanges;
 class ScanHost;
 
 // One entry of the match table: start signatures first, then end signatures.
@@ -48,6 +49,7 @@ struct CarvedFile {
     // size - firstPiece at secondOffset. 0: in one piece, all size bytes at offset.
     std::int64_t firstPiece = 0;
     std::int64_t secondOffset = 0;
+    int pieceCount() const { return firstPiece > 0 ? 2 : 1; }
 };
 
 // Where the clusters of the carved volume lie, when its boot sector still tells: files of a
@@ -87,10 +89,12 @@ public:
     // a leftover at once, so that a medium full of one start signature cannot exhaust memory.
     std::size_t maxPendingStarts = 65536;
     // The volume's clusters (unknown by default). When known, files are looked for only where a
-    // cluster begins, and a JPEG found cut is joined with its continuation where one decodes.
+    // cluster begins, and a JPEG or ISO media file found cut is joined with its continuation
+    // where one fits.
     ClusterLayout clusters;
     // Bounds of the search for a cut file's continuation: clusters after the cut tried as its
-    // second piece, and whole decodes tried per file.
+    // second piece, and candidates tried whole per file (decodes of a JPEG, sample-table checks of
+    // ISO media).
     std::int64_t maxGapClusters = 256;
     int maxJoinAttempts = 32;
 
@@ -118,9 +122,15 @@ private:
     void setUpTree();
     void scanBlocks();
     void recordLeftovers();
-    // Cut JPEGs whose continuation lies in unclaimed clusters after the cut: joined when the two
-    // pieces decode whole (JpegPieces.cpp).
-    void joinCutPictures();
+    // Cut files whose continuation lies after the cut in clusters no other carved file claims:
+    // JPEGs joined where the two pieces decode whole (JpegPieces.cpp), ISO media where the movie's
+    // sample tables fit the pieces (MediaPieces.cpp).
+    void joinCutFiles();
+    // Where a cut JPEG's first piece ends: the last cluster boundary before its structure fails
+    // (its offset when it has none).
+    std::int64_t jpegSplit(const CarvedFile& file, CarveSource& source) const;
+    bool joinCutPicture(CarvedFile& file, std::int64_t split, ClaimedRanges& claims, CarveSource& source);
+    bool joinCutMedia(CarvedFile& file, ClaimedRanges& claims, CarveSource& source);
     void recordFile(std::int64_t offset, std::int64_t size, std::int64_t namePosition, std::uint8_t index,
                     bool partial = false);
     // End signatures of the definitions with waiting starts, at every byte of [from, to) of

@@ -46,19 +46,18 @@ TEST(CarvePieces, ClusterLayoutComesFromTheBootSector) {
     }
 }
 
-TEST(CarvePieces, JpegsInTwoPiecesComeBackWholeAndLostOnesStayPartial) {
-    // carve-pieces: a formatted FAT16 volume where photos lie in two pieces around other
-    // clusters. "# piece MODE PATH FIRST_PIECE" lines: "whole" must come back byte for byte;
-    // "partial" (its second piece gone, a decoy photo's tail and noise after it) must come back
-    // as its first piece and whatever follows up to its cut, never joined to anything.
-    const auto manifest = readManifest("carve-pieces");
-    struct Piece {
-        bool whole = false;
-        std::size_t first = 0;
-        std::string firstSha256;
-    };
+// A fixture's "# piece MODE PATH FIRST_PIECE FIRST_PIECE_SHA256" lines: "whole" must come back
+// byte for byte; "partial" (its second piece gone) must come back as its first piece and what
+// follows it, never as the whole file nor joined to anything.
+struct Piece {
+    bool whole = false;
+    std::size_t first = 0;
+    std::string firstSha256;
+};
+
+std::map<std::string, Piece> readPieces(const std::string& name) {
     std::map<std::string, Piece> pieces;
-    std::ifstream in(fixture("carve-pieces.manifest"));
+    std::ifstream in(fixture(name + ".manifest"));
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("# piece\t", 0) != 0) continue;
         std::istringstream fields(line.substr(8));
@@ -69,29 +68,91 @@ TEST(CarvePieces, JpegsInTwoPiecesComeBackWholeAndLostOnesStayPartial) {
         std::getline(fields, firstSha256);
         pieces[path] = {mode == "whole", std::stoul(first), firstSha256};
     }
+    return pieces;
+}
+
+std::vector<Bytes> savedFiles(const std::string& dir) {
+    std::vector<Bytes> saved;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir))
+        if (f.is_regular_file()) saved.push_back(readAll(f.path().string()));
+    return saved;
+}
+
+// The saved file that begins with the piece's first piece, or end.
+std::vector<Bytes>::const_iterator withFirstPiece(const std::vector<Bytes>& saved, const Piece& p) {
+    return std::find_if(saved.begin(), saved.end(), [&](const Bytes& b) {
+        return b.size() >= p.first && sha256(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(p.first))) == p.firstSha256;
+    });
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(CarvePieces, JpegsInTwoPiecesComeBackWholeAndLostOnesStayPartial) {
+    // carve-pieces: a formatted FAT16 volume where photos lie in two pieces around other
+    // clusters; lost.jpg's second piece is gone, a decoy photo's tail and noise after it. A lost
+    // one keeps its first piece and whatever follows up to its cut.
+    const auto manifest = readManifest("carve-pieces");
+    const std::map<std::string, Piece> pieces = readPieces("carve-pieces");
     ASSERT_EQ(pieces.size(), manifest.size());
 
     ScratchDir out;
     const CliResult r = runCli({"carve", fixture("carve-pieces.img"), "--out", out.path()});
     ASSERT_EQ(r.status, cli::kExitIncomplete) << r.err;  // lost.jpg is cut
-    std::vector<Bytes> saved;
-    for (const auto& f : std::filesystem::directory_iterator(out.path() + "/Pictures")) saved.push_back(readAll(f.path().string()));
+    const std::vector<Bytes> saved = savedFiles(out.path() + "/Pictures");
+    std::size_t joined = 0;
     for (const ManifestEntry& e : manifest) {
         const Piece& p = pieces.at(e.path);
         const bool exact = std::any_of(saved.begin(), saved.end(), [&](const Bytes& b) { return sha256(b) == e.sha256; });
         if (p.whole) {
             EXPECT_TRUE(exact) << e.path;
+            joined += p.first < e.size ? 1 : 0;
             continue;
         }
         EXPECT_FALSE(exact) << e.path;
         // Its first piece, and after it no more than the rest of the cluster its cut lies in.
-        const auto cut = std::find_if(saved.begin(), saved.end(), [&](const Bytes& b) {
-            return b.size() >= p.first && sha256(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(p.first))) == p.firstSha256;
-        });
+        const auto cut = withFirstPiece(saved, p);
         ASSERT_NE(cut, saved.end()) << e.path;
         EXPECT_LT(cut->size(), p.first + 4096) << e.path;
         EXPECT_NE(r.err.find("damaged or cut"), std::string::npos) << r.err;
     }
+    // Each photo that came back from two pieces is named so.
+    EXPECT_EQ(countOf(r.err, " (2 pieces)"), joined) << r.err;
+}
+
+TEST(CarvePieces, MediaInTwoPiecesComeBackWholeAndLostOnesStayPartial) {
+    // carve-media-pieces: a formatted FAT16 volume where MP4 (movie box last, and first), MOV and
+    // M4A files made by ffmpeg lie in two pieces with a photo or noise between them. lost.mp4's
+    // second piece is gone; where its movie box would lie after a short gap lies another MP4's
+    // movie box, whose tables do not fit it.
+    const auto manifest = readManifest("carve-media-pieces");
+    const std::map<std::string, Piece> pieces = readPieces("carve-media-pieces");
+    ASSERT_EQ(pieces.size(), manifest.size());
+
+    ScratchDir out;
+    const CliResult r = runCli({"carve", fixture("carve-media-pieces.img"), "--out", out.path()});
+    ASSERT_EQ(r.status, cli::kExitIncomplete) << r.err;  // lost.mp4 is cut
+    const std::vector<Bytes> saved = savedFiles(out.path());
+    std::size_t joined = 0;
+    for (const ManifestEntry& e : manifest) {
+        const Piece& p = pieces.at(e.path);
+        const bool exact = std::any_of(saved.begin(), saved.end(), [&](const Bytes& b) { return sha256(b) == e.sha256; });
+        if (p.whole) {
+            EXPECT_TRUE(exact) << e.path;
+            ++joined;
+            continue;
+        }
+        EXPECT_FALSE(exact) << e.path;
+        // Its first piece, and after it at most up to where its media data would end.
+        const auto cut = withFirstPiece(saved, p);
+        ASSERT_NE(cut, saved.end()) << e.path;
+        EXPECT_LT(cut->size(), e.size) << e.path;
+    }
+    EXPECT_EQ(countOf(r.err, " (2 pieces)"), joined) << r.err;
+    EXPECT_EQ(countOf(r.err, "damaged or cut"), 1u) << r.err;
 }
 
 }  // namespace
