@@ -168,7 +168,7 @@ void CarvingEngine::recordFile(std::int64_t offset, std::int64_t size, std::int6
     size = std::min(size, end_ - offset);
     if (size <= 0) return;
     SignatureParams& params = signatureParams[index];
-    carvedFiles.push_back(CarvedFile{offset, size, index, namePosition, partial, 0});
+    carvedFiles.push_back(CarvedFile{offset, size, index, namePosition, partial, 0, {}});
     const std::int64_t count = ++categoryCounts[params.category];
     if (resultTree == nullptr) return;
     resultTree->setItemText(params.categoryItem,

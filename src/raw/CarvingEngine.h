@@ -45,11 +45,24 @@ struct CarvedFile {
     std::int64_t namePosition = 0;    // the position its name is formed from
     bool partial = false;             // its structure breaks off: only its sound part is kept
     TreeItem item = 0;                // its item in the result tree (0 without a tree)
-    // A file found in two pieces: its first firstPiece bytes lie at offset, the other
-    // size - firstPiece at secondOffset. 0: in one piece, all size bytes at offset.
-    std::int64_t firstPiece = 0;
-    std::int64_t secondOffset = 0;
-    int pieceCount() const { return firstPiece > 0 ? 2 : 1; }
+    // A file found in pieces apart: its bytes from offset `at` (counted from its first byte) on
+    // lie at volume offset `volume`, up to the next piece's `at`; those before the first of them
+    // lie at offset. Empty: in one piece, all size bytes at offset.
+    struct LaterPiece {
+        std::int64_t at = 0;
+        std::int64_t volume = 0;
+    };
+    std::vector<LaterPiece> laterPieces;
+    int pieceCount() const { return 1 + static_cast<int>(laterPieces.size()); }
+    // Where the file's byte at lies on the volume, and how many bytes from there lie in one run.
+    std::int64_t volumeOffset(std::int64_t at, std::int64_t& run) const {
+        std::size_t k = 0;  // the later pieces that begin at or before at
+        while (k < laterPieces.size() && laterPieces[k].at <= at) ++k;
+        const std::int64_t start = k == 0 ? 0 : laterPieces[k - 1].at;
+        const std::int64_t volume = k == 0 ? offset : laterPieces[k - 1].volume;
+        run = (k < laterPieces.size() ? laterPieces[k].at : size) - at;
+        return volume + (at - start);
+    }
 };
 
 // Where the clusters of the carved volume lie, when its boot sector still tells: files of a

@@ -192,9 +192,8 @@ bool CarvingEngine::joinCutPicture(CarvedFile& f, std::int64_t split, ClaimedRan
             joined.clear();
             if (!readInto(source, f.offset, b, joined) || !readInto(source, c, end, joined)) continue;
             if (!decoder.decodesWhole(joined)) continue;
-            f.firstPiece = b - f.offset;
-            f.secondOffset = c;
-            f.size = f.firstPiece + (end - c);
+            f.laterPieces = {CarvedFile::LaterPiece{b - f.offset, c}};
+            f.size = (b - f.offset) + (end - c);
             f.partial = false;
             claims.add(c, end);
             claims.merge();

@@ -1,26 +1,29 @@
-// ISO media (MP4, MOV, M4A, 3GP) in two pieces. A video or a voice memo written into the gap
+// ISO media (MP4, MOV, M4A, 3GP) in pieces. A video or a voice memo written into the gaps
 // between older files on a used card breaks off at the end of a cluster and goes on some clusters
-// later. Its movie box (`moov`) says where every sample of every track lies from the file's first
-// byte (the sample tables, MovieTables.h), and each sample begins as its coding does (a NAL unit
-// length prefix, a start code, a JPEG SOI, an AAC element): so the place where the samples stop
-// beginning right shows where the first piece ends, and a candidate second piece is the one that
-// puts every later sample where the tables say.
+// later, perhaps more than once. Its movie box (`moov`) says where every sample of every track
+// lies from the file's first byte (the sample tables, MovieTables.h), and each sample begins as
+// its coding does (a NAL unit length prefix, a start code, a JPEG SOI, an AAC element): so the
+// place where the samples stop beginning right shows where a piece ends, and a candidate next
+// piece is one that puts the samples after it where the tables say.
 //
 // When a carved ISO media file is cut and the volume's clusters are known:
-// - movie box before the media data: the tables are read from the first piece; the first piece
-//   ends at a cluster boundary after the last sample that begins right and at or before the first
-//   that does not (largest first); the second piece begins at a cluster after it that no other
-//   carved file claims, nearest first, whose next samples begin right;
-// - movie box after the media data: it lies in the second piece, exactly as many clusters after
-//   the end of the media data as the gap between the pieces is long, so the clusters there are
-//   looked at for a movie box, nearest first; the tables of one found there say where the first
-//   piece ends, as above.
-// A candidate is taken when the top-level boxes run through both pieces to the file's end, every
+// - movie box before the media data: the tables are read from the first piece; a piece ends at a
+//   cluster boundary at or before the first sample that does not begin right (the largest
+//   first); the next piece begins at a cluster after it that no other carved file claims, nearest
+//   first, whose next samples begin right; and so on for up to four pieces;
+// - movie box after the media data: it lies in the last piece, exactly as many clusters after the
+//   end of the media data as the gaps between the pieces are long together, so those clusters are
+//   looked at for a movie box, nearest first; the tables of one found there place the pieces as
+//   above, the last one where the movie box lies.
+// A candidate is taken when the top-level boxes run through the pieces to the file's end, every
 // sample fits its coding whole (every NAL unit's length lands on the next, a JPEG frame's data run
-// to its EOI) and some of the evidence lies in the second piece, and neither piece meets another
-// carved file. Bounded by maxGapClusters clusters of gap and maxJoinAttempts candidates per file
-// that pass the first look; a track whose first sample does not begin as its coding says is not
-// used as evidence, and a file with no track to check is left as it is: partial.
+// to its EOI), each later piece holds a sample that fits or the movie box, and no piece meets
+// another carved file. Bounded by maxGapClusters clusters of gap and maxJoinAttempts candidates per
+// file that pass the first look. A track whose first sample does not begin as its coding says is
+// not used as evidence, and a file with no track to check is left as it is: partial. Where a cut
+// falls inside one sample larger than a cluster (a large key frame), the samples cannot tell which
+// of its clusters still belong to the file: the largest first piece that meets no other carved
+// file is taken.
 
 #include <algorithm>
 #include <vector>
@@ -132,7 +135,7 @@ private:
             if (fixedShift_ < 0 || shift == fixedShift_) return verify(pieces);
             cut = breakBy_;  // the movie box lies further on than the pieces so far reach
         }
-        if (pieces.count() >= 2 || cut <= from) return false;
+        if (pieces.count() >= FilePieces::kMaxPieces || cut <= from) return false;
         // The piece ends at a cluster boundary at or before the first sample that does not begin
         // right, the largest first: samples after the cut may still begin right by chance (an AAC
         // frame's first bits), so those before it bound nothing.
@@ -141,10 +144,10 @@ private:
             splits.push_back(b);
         for (i64 k = 1; k <= maxGap_; ++k) {
             const i64 next = shift + k * cluster_;
-            if (fixedShift_ >= 0 && next != fixedShift_) {
-                if (next > fixedShift_) break;
-                continue;
-            }
+            // With the movie box placed, the last piece lies where it does, and one before it
+            // leaves room for that.
+            if (fixedShift_ >= 0 && (next > fixedShift_ || (next < fixedShift_ && pieces.count() + 1 >= FilePieces::kMaxPieces)))
+                break;
             for (const i64 b : splits) {
                 const i64 c = origin_ + b + next;
                 if (c >= rangeEnd_ || claims_.meets(c, c + cluster_)) continue;
@@ -179,8 +182,9 @@ private:
         ByteSpan header;
         if (!bytes.get(walk.mdat.offset, 8, header)) return false;
         const i64 dataStart = walk.mdat.offset + (be32(header, 0) == 1 ? 16 : 8);
-        const i64 laterStart = pieces.count() > 1 ? pieces.pieceStart(1) : walk.end;
-        bool evidence = movieAt_ >= 0 && walk.moov.offset >= laterStart;
+        // Each later piece holds a sample that fits, or the movie box.
+        std::vector<bool> evidence(pieces.count(), false);
+        if (movieAt_ >= 0) evidence[pieces.pieceOf(walk.moov.offset)] = true;
         for (const MovieSample& s : tables_->samples) {
             const bool checked = isTrusted(s);
             if (s.offset < dataStart || s.offset >= walk.mdat.end() || (checked && s.offset + s.size > walk.mdat.end()))
@@ -188,9 +192,10 @@ private:
             if (!checked) continue;
             const SampleFit fit = sampleFitsWhole(*tables_, s, bytes);
             if (fit == SampleFit::DoesNot) return false;
-            evidence = evidence || (fit == SampleFit::Fits && s.offset >= laterStart);
+            if (fit == SampleFit::Fits) evidence[pieces.pieceOf(s.offset)] = true;
         }
-        if (!evidence) return false;
+        for (std::size_t k = 1; k < pieces.count(); ++k)
+            if (!evidence[k]) return false;
         for (std::size_t k = 0; k < pieces.count(); ++k) {
             const i64 start = pieces.volumeStart(k);
             const i64 end = start + (pieces.pieceEnd(k) - pieces.pieceStart(k));
@@ -252,13 +257,14 @@ bool CarvingEngine::joinCutMedia(CarvedFile& f, ClaimedRanges& claims, CarveSour
             joined = search.run(pieces);
         }
     }
-    if (!joined || pieces.count() != 2) return false;
-    f.firstPiece = pieces.pieceStart(1);
-    f.secondOffset = pieces.volumeStart(1);
+    if (!joined || pieces.count() < 2) return false;
+    f.laterPieces.clear();
+    for (std::size_t k = 1; k < pieces.count(); ++k)
+        f.laterPieces.push_back(CarvedFile::LaterPiece{pieces.pieceStart(k), pieces.volumeStart(k)});
     f.size = pieces.size();
     f.partial = false;
-    claims.add(origin, origin + f.firstPiece);
-    claims.add(f.secondOffset, f.secondOffset + (f.size - f.firstPiece));
+    for (std::size_t k = 0; k < pieces.count(); ++k)
+        claims.add(pieces.volumeStart(k), pieces.volumeStart(k) + (pieces.pieceEnd(k) - pieces.pieceStart(k)));
     claims.merge();
     return true;
 }

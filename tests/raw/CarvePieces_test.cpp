@@ -46,13 +46,15 @@ TEST(CarvePieces, ClusterLayoutComesFromTheBootSector) {
     }
 }
 
-// A fixture's "# piece MODE PATH FIRST_PIECE FIRST_PIECE_SHA256" lines: "whole" must come back
-// byte for byte; "partial" (its second piece gone) must come back as its first piece and what
-// follows it, never as the whole file nor joined to anything.
+// A fixture's "# piece MODE PATH FIRST_PIECE FIRST_PIECE_SHA256 [PIECES]" lines: "whole" must
+// come back byte for byte; "partial" (its second piece gone) must come back as its first piece
+// and what follows it, never as the whole file nor joined to anything. PIECES: how many it lies
+// in (2 when not given).
 struct Piece {
     bool whole = false;
     std::size_t first = 0;
     std::string firstSha256;
+    int count = 2;
 };
 
 std::map<std::string, Piece> readPieces(const std::string& name) {
@@ -61,12 +63,13 @@ std::map<std::string, Piece> readPieces(const std::string& name) {
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("# piece\t", 0) != 0) continue;
         std::istringstream fields(line.substr(8));
-        std::string mode, path, first, firstSha256;
+        std::string mode, path, first, firstSha256, count;
         std::getline(fields, mode, '\t');
         std::getline(fields, path, '\t');
         std::getline(fields, first, '\t');
-        std::getline(fields, firstSha256);
-        pieces[path] = {mode == "whole", std::stoul(first), firstSha256};
+        std::getline(fields, firstSha256, '\t');
+        std::getline(fields, count);
+        pieces[path] = {mode == "whole", std::stoul(first), firstSha256, count.empty() ? 2 : std::stoi(count)};
     }
     return pieces;
 }
@@ -123,9 +126,10 @@ TEST(CarvePieces, JpegsInTwoPiecesComeBackWholeAndLostOnesStayPartial) {
     EXPECT_EQ(countOf(r.err, " (2 pieces)"), joined) << r.err;
 }
 
-TEST(CarvePieces, MediaInTwoPiecesComeBackWholeAndLostOnesStayPartial) {
+TEST(CarvePieces, MediaInPiecesComeBackWholeAndLostOnesStayPartial) {
     // carve-media-pieces: a formatted FAT16 volume where MP4 (movie box last, and first), MOV and
-    // M4A files made by ffmpeg lie in two pieces with a photo or noise between them. lost.mp4's
+    // M4A files made by ffmpeg lie in two pieces with a photo or noise between them, and an MP4 in
+    // three. lost.mp4's
     // second piece is gone; where its movie box would lie after a short gap lies another MP4's
     // movie box, whose tables do not fit it.
     const auto manifest = readManifest("carve-media-pieces");
@@ -136,13 +140,13 @@ TEST(CarvePieces, MediaInTwoPiecesComeBackWholeAndLostOnesStayPartial) {
     const CliResult r = runCli({"carve", fixture("carve-media-pieces.img"), "--out", out.path()});
     ASSERT_EQ(r.status, cli::kExitIncomplete) << r.err;  // lost.mp4 is cut
     const std::vector<Bytes> saved = savedFiles(out.path());
-    std::size_t joined = 0;
+    std::map<int, std::size_t> joined;  // by number of pieces
     for (const ManifestEntry& e : manifest) {
         const Piece& p = pieces.at(e.path);
         const bool exact = std::any_of(saved.begin(), saved.end(), [&](const Bytes& b) { return sha256(b) == e.sha256; });
         if (p.whole) {
             EXPECT_TRUE(exact) << e.path;
-            ++joined;
+            ++joined[p.count];
             continue;
         }
         EXPECT_FALSE(exact) << e.path;
@@ -151,7 +155,7 @@ TEST(CarvePieces, MediaInTwoPiecesComeBackWholeAndLostOnesStayPartial) {
         ASSERT_NE(cut, saved.end()) << e.path;
         EXPECT_LT(cut->size(), e.size) << e.path;
     }
-    EXPECT_EQ(countOf(r.err, " (2 pieces)"), joined) << r.err;
+    for (const auto& [count, files] : joined) EXPECT_EQ(countOf(r.err, " (" + std::to_string(count) + " pieces)"), files) << r.err;
     EXPECT_EQ(countOf(r.err, "damaged or cut"), 1u) << r.err;
 }
 

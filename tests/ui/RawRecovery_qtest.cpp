@@ -472,8 +472,8 @@ private slots:
     }
 
     void listNotesTheFilesJoinedFromPieces() {
-        // carve-media-pieces holds videos and a voice memo in two pieces: after the run the list
-        // names each file the command line names as joined, with its note, and no other.
+        // carve-media-pieces holds videos and a voice memo in two and three pieces: after the run
+        // the list names each file the command line names as joined, with its note, and no other.
         const QString image = fixture(QStringLiteral("carve-media-pieces.img"));
         RawPage w(image, 0, sectorsOf(image));
         RawRecoveryDialog* page = w.page;
@@ -486,7 +486,7 @@ private slots:
                     o, e);
         std::set<QString> cliJoined;
         for (const QString& line : QString::fromStdString(e.str()).split(QLatin1Char('\n')))
-            if (line.endsWith(QStringLiteral(" (2 pieces)"))) cliJoined.insert(line.trimmed());
+            if (line.endsWith(QStringLiteral(" pieces)"))) cliJoined.insert(line.trimmed());
         QVERIFY(!cliJoined.empty());
 
         std::set<QString> listed;
@@ -499,8 +499,10 @@ private slots:
             for (int row = 0; row < page->fileList()->rowCount(); ++row) {
                 const QString text = page->fileList()->item(row, 0)->text();
                 const QString name = category->child(row)->text(0);
-                QVERIFY2(text == name || text == name + QStringLiteral("  (2 pieces)"), qPrintable(text));
-                if (text != name) listed.insert(categoryName(category->text(0)) + QLatin1Char('/') + name + QStringLiteral(" (2 pieces)"));
+                const int pieces = page->engine()->carvedFiles.at(page->tree()->itemData(category->child(row))).pieceCount();
+                const QString note = pieces > 1 ? QStringLiteral(" (%1 pieces)").arg(pieces) : QString();
+                QCOMPARE(text, pieces > 1 ? name + QLatin1Char(' ') + note : name);
+                if (pieces > 1) listed.insert(categoryName(category->text(0)) + QLatin1Char('/') + name + note);
             }
         }
         QCOMPARE(listed, cliJoined);
