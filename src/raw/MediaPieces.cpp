@@ -151,12 +151,12 @@ private:
             for (const i64 b : splits) {
                 const i64 c = origin_ + b + next;
                 if (c >= rangeEnd_ || claims_.meets(c, c + cluster_)) continue;
-                // A cluster of zeros (never written, or wiped) starts nothing.
-                if (allZero(source_, c, std::min(c + cluster_, rangeEnd_))) continue;
                 FilePieces candidate = pieces;
                 if (!candidate.add(b, c)) continue;
                 candidate.setSize(readable(candidate));
                 if (!probe(candidate, b, movieAt_ >= 0 && next == fixedShift_)) continue;
+                // A cluster of zeros (never written, or wiped) starts nothing.
+                if (allZero(source_, c, std::min(c + cluster_, rangeEnd_))) continue;
                 if (attemptsLeft_-- <= 0) return false;
                 if (place(candidate)) {
                     pieces = candidate;
