@@ -5,10 +5,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "cli/Cli.h"
+#include "raw/CarveSource.h"
 #include "raw/RawTestSupport.h"
+#include "raw/formats/MovieTables.h"
 #include "scan/Carving.h"
 #include "support/TestSupport.h"
 
@@ -157,6 +160,41 @@ TEST(CarvePieces, MediaInPiecesComeBackWholeAndLostOnesStayPartial) {
     }
     for (const auto& [count, files] : joined) EXPECT_EQ(countOf(r.err, " (" + std::to_string(count) + " pieces)"), files) << r.err;
     EXPECT_EQ(countOf(r.err, "damaged or cut"), 1u) << r.err;
+}
+
+TEST(CarvePieces, AMovieCutAnywhereIsFoundCutWhereverItsSamplesAreLookedAt) {
+    // fast.mp4 of carve-media-pieces (movie box first) as it comes back whole, then cut at
+    // cluster boundaries (noise after the cut): looking at a sample only every so many bytes
+    // must find the same first sample that does not begin right as looking at every one, and
+    // that sample lies after the cut. At 40960 the cut falls inside the first picture.
+    const auto manifest = readManifest("carve-media-pieces");
+    const auto entry = std::find_if(manifest.begin(), manifest.end(), [](const ManifestEntry& e) { return e.path == "fast.mp4"; });
+    ASSERT_NE(entry, manifest.end());
+    ScratchDir out;
+    runCli({"carve", fixture("carve-media-pieces.img"), "--out", out.path()});
+    Bytes whole;
+    for (const Bytes& b : savedFiles(out.path()))
+        if (sha256(b) == entry->sha256) whole = b;
+    ASSERT_EQ(whole.size(), entry->size);
+
+    std::mt19937 noise(5);
+    for (const std::size_t cut : {std::size_t{8192}, std::size_t{20480}, std::size_t{40960}, std::size_t{61440}}) {
+        Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        while (bytes.size() < whole.size()) bytes.push_back(static_cast<std::uint8_t>(noise()));
+        const MemorySource medium(bytes);
+        const VolumeView view = VolumeView::toEnd(&medium, 0);
+        CarveSource source(view, static_cast<std::int64_t>(bytes.size()));
+        formats::FileBytes file(source, formats::FilePieces(0, static_cast<std::int64_t>(bytes.size())));
+        const formats::TopLevelBoxes walk = formats::walkTopLevel(file);
+        ASSERT_FALSE(walk.moov.type.empty()) << cut;
+        std::vector<std::uint8_t> moov;
+        formats::MovieTables tables;
+        ASSERT_TRUE(file.read(walk.moov.offset, walk.moov.size, moov) && formats::readMovieTables(moov, tables)) << cut;
+        const std::int64_t every = formats::firstMisfit(tables, file);
+        EXPECT_GE(every, static_cast<std::int64_t>(cut)) << cut;
+        for (const std::int64_t stride : {std::int64_t{4096}, std::int64_t{16384}, std::int64_t{1} << 20})
+            EXPECT_EQ(formats::firstMisfit(tables, file, stride), every) << cut << " every " << stride;
+    }
 }
 
 }  // namespace

@@ -548,18 +548,37 @@ SampleFit sampleFitsWhole(const MovieTables& tables, const MovieSample& s, FileB
     return sampleBeginsRight(tables, s, file);
 }
 
-i64 firstMisfit(const MovieTables& tables, FileBytes& file) {
+i64 firstMisfit(const MovieTables& tables, FileBytes& file, i64 stride) {
     enum : std::int8_t { Untried, Trusted, Ignored };
     std::vector<std::int8_t> state(tables.tracks.size(), Untried);
-    for (const MovieSample& s : tables.samples) {
+    const std::vector<MovieSample>& samples = tables.samples;
+    // The last samples are always looked at: a cut after the last stride shows there.
+    std::size_t tail = samples.size();
+    for (int left = 8; tail > 0 && left > 0; --tail)
+        if (tables.checkable(samples[tail - 1])) --left;
+    std::size_t lastGood = 0;  // samples before it began right where they were looked at
+    i64 next = 0;              // the next offset a sample is looked at from
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const MovieSample& s = samples[i];
         if (!tables.checkable(s) || state[s.track] == Ignored) continue;
+        if (state[s.track] == Trusted && s.offset < next && i < tail) continue;
         const SampleFit fit = sampleBeginsRight(tables, s, file);
         if (fit == SampleFit::Unchecked) continue;
         if (state[s.track] == Untried) {
             state[s.track] = fit == SampleFit::Fits ? Trusted : Ignored;
-        } else if (fit == SampleFit::DoesNot) {
-            return s.offset;
+            continue;
         }
+        if (fit == SampleFit::Fits) {
+            lastGood = i + 1;
+            next = stride > 0 ? s.offset + stride : 0;
+            continue;
+        }
+        // The first that does not, between the last one looked at and this one.
+        for (std::size_t k = lastGood; k < i; ++k)
+            if (tables.checkable(samples[k]) && state[samples[k].track] == Trusted &&
+                sampleBeginsRight(tables, samples[k], file) == SampleFit::DoesNot)
+                return samples[k].offset;
+        return s.offset;
     }
     return -1;
 }

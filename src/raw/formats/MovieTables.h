@@ -139,7 +139,10 @@ SampleFit sampleFitsWhole(const MovieTables& tables, const MovieSample& sample, 
 
 // The offset of the first sample that does not begin as its track's coding does, among the tracks
 // whose first sample does (one whose first sample already does not is a track this check does not
-// understand); -1 when every sample fits or none can be checked.
-std::int64_t firstMisfit(const MovieTables& tables, FileBytes& file);
+// understand); -1 when every sample fits or none can be checked. With a stride, a sample is looked
+// at about once every stride bytes (and the last few always), and where one does not begin right
+// those since the last one looked at are all looked at: a cut shows at the next sample looked at,
+// as every sample after it is another file's bytes.
+std::int64_t firstMisfit(const MovieTables& tables, FileBytes& file, std::int64_t stride = 0);
 
 }  // namespace corvello::formats

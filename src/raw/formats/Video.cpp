@@ -104,7 +104,10 @@ FormatVerdict walkIsoBoxes(const Walk& w) {
         std::vector<std::uint8_t> moov;
         MovieTables tables;
         if (file.read(walk.moov.offset, walk.moov.size, moov) && readMovieTables(moov, tables)) {
-            const i64 misfit = firstMisfit(tables, file);
+            // A sample about every MiB, through a small window: the scan reads the media data once.
+            CarveSource sparse(w.source.view(), w.source.end(), 64 * 1024);
+            FileBytes samples(sparse, FilePieces(w.start, w.limit));
+            const i64 misfit = firstMisfit(tables, samples, i64{1} << 20);
             if (misfit > walk.moov.end() && misfit < walk.end) return partial(misfit);
         }
     }
