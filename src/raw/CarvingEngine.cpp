@@ -10,6 +10,7 @@
 #include "device/FileReadSeek.h"
 #include "raw/CarveSource.h"
 #include "raw/ClaimedRanges.h"
+#include "raw/RecentBlocks.h"
 
 namespace corvello {
 
@@ -439,7 +440,10 @@ void CarvingEngine::joinCutFiles() {
     };
     std::vector<Cut> cut;
     ClaimedRanges claims;
-    CarveSource source(view, end_, 1u << 20);
+    // A join looks at a few bytes at many places after each cut file: through the MiB read last,
+    // in small windows.
+    const RecentBlocks recent(view);
+    CarveSource source(VolumeView::toEnd(&recent, 0), end_, 64 * 1024);
     for (std::size_t i = 0; i < carvedFiles.size(); ++i) {
         const CarvedFile& f = carvedFiles[i];
         const FileFormat* format = f.signatureIndex < formats_.size() ? formats_[f.signatureIndex] : nullptr;

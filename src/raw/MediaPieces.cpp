@@ -115,7 +115,7 @@ private:
     // The first samples of a new piece from file offset at begin right; with none there, only a
     // last piece that brings the movie box counts.
     bool probe(const FilePieces& pieces, i64 at, bool bringsMovie) {
-        FileBytes bytes(source_, pieces);
+        FileBytes bytes(source_, pieces, true);  // a few bytes at each of many candidates
         int checked = 0;
         for (auto s = samplesFrom(at); s != tables_->samples.end() && checked < kProbeSamples; ++s) {
             if (!isTrusted(*s)) continue;
@@ -244,7 +244,8 @@ bool CarvingEngine::joinCutMedia(CarvedFile& f, ClaimedRanges& claims, CarveSour
         for (i64 k = 1; k <= maxGapClusters && !joined && search.attemptsLeft(); ++k) {
             const i64 at = origin + dataEnd + k * cluster;
             if (at < origin || at >= end_ - 8) break;
-            ByteSpan h = source.bytes(at, 16);
+            std::uint8_t head[16];
+            const ByteSpan h(head, source.view().readAt(static_cast<std::uint64_t>(at), head, sizeof head));
             if (h.size() < 8 || !hasBytes(h, 4, "moov")) continue;
             i64 size = be32(h, 0);
             if (size == 1) size = h.size() == 16 ? static_cast<i64>(be64(h, 8) & 0x7FFFFFFFFFFFFFFF) : 0;

@@ -31,12 +31,20 @@ std::size_t FilePieces::pieceOf(i64 at) const {
     return k;
 }
 
+ByteSpan FileBytes::fetch(i64 volume, std::size_t n, std::uint8_t* buffer) {
+    if (!direct_) return source_.bytes(volume, n);
+    if (volume < 0 || volume >= source_.end()) return {};
+    n = static_cast<std::size_t>(std::min<i64>({static_cast<i64>(n), 64, source_.end() - volume}));
+    return ByteSpan(buffer, source_.view().readAt(static_cast<std::uint64_t>(volume), buffer, n));
+}
+
 ByteSpan FileBytes::some(i64 at, std::size_t n) {
     if (at < 0 || at >= pieces_.size() || n == 0) return {};
     const std::size_t k = pieces_.pieceOf(at);
     const i64 room = pieces_.pieceEnd(k) - at;
     n = static_cast<std::size_t>(std::min<i64>(static_cast<i64>(n), room));
-    return source_.some(pieces_.volumeStart(k) + (at - pieces_.pieceStart(k)), n, 1);
+    const i64 volume = pieces_.volumeStart(k) + (at - pieces_.pieceStart(k));
+    return direct_ ? fetch(volume, n, direct_buffer_.data()) : source_.some(volume, n, 1);
 }
 
 ByteSpan FileBytes::at(i64 at, std::size_t n) {
@@ -44,7 +52,7 @@ ByteSpan FileBytes::at(i64 at, std::size_t n) {
     n = static_cast<std::size_t>(std::min<i64>(static_cast<i64>(n), pieces_.size() - at));
     const std::size_t k = pieces_.pieceOf(at);
     const i64 room = pieces_.pieceEnd(k) - at;
-    if (static_cast<i64>(n) <= room) return source_.bytes(pieces_.volumeStart(k) + (at - pieces_.pieceStart(k)), n);
+    if (static_cast<i64>(n) <= room) return fetch(pieces_.volumeStart(k) + (at - pieces_.pieceStart(k)), n, direct_buffer_.data());
     // Across the end of a piece: the parts are copied together.
     n = std::min(n, joined_.size());
     std::size_t got = 0;
@@ -53,8 +61,8 @@ ByteSpan FileBytes::at(i64 at, std::size_t n) {
         const std::size_t piece = pieces_.pieceOf(from);
         const auto take = static_cast<std::size_t>(
             std::min<i64>(static_cast<i64>(n - got), pieces_.pieceEnd(piece) - from));
-        const ByteSpan part = source_.bytes(pieces_.volumeStart(piece) + (from - pieces_.pieceStart(piece)), take);
-        std::memcpy(joined_.data() + got, part.data(), part.size());
+        const ByteSpan part = fetch(pieces_.volumeStart(piece) + (from - pieces_.pieceStart(piece)), take, direct_buffer_.data());
+        std::memmove(joined_.data() + got, part.data(), part.size());
         got += part.size();
         if (part.size() < take) break;
     }

@@ -55,7 +55,10 @@ private:
 // A file's bytes by their offset in the file, through its pieces.
 class FileBytes {
 public:
-    FileBytes(CarveSource& source, const FilePieces& pieces) : source_(source), pieces_(pieces) {}
+    // direct: each read goes to the medium for just the bytes asked (at most 64), not through the
+    // source's window: for a few bytes at many places far apart.
+    FileBytes(CarveSource& source, const FilePieces& pieces, bool direct = false)
+        : source_(source), pieces_(pieces), direct_(direct) {}
     // Up to n bytes at file offset at that lie in one piece: what the medium's read window holds
     // already (at least one byte, unless at is past the end): for walks over many bytes.
     ByteSpan some(std::int64_t at, std::size_t n);
@@ -73,8 +76,14 @@ public:
     CarveSource& source() { return source_; }
 
 private:
+    // Up to n bytes at volume offset volume, through the window or straight from the medium
+    // into buffer.
+    ByteSpan fetch(std::int64_t volume, std::size_t n, std::uint8_t* buffer);
+
     CarveSource& source_;
     FilePieces pieces_;
+    bool direct_ = false;
+    std::array<std::uint8_t, 64> direct_buffer_{};
     std::array<std::uint8_t, 64> joined_{};
 };
 
