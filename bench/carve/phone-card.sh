@@ -79,6 +79,7 @@ rm -f "$img"
 truncate -s 192M "$img"
 mkfs.exfat -c 32K -L PHONE "$img" >/dev/null
 dev=$(loop_attach "$img")
+CLEANUP+=("losetup -d $dev")  # loop_attach ran in a subshell: its own note of the device is lost
 mnt=$work/mnt
 mount_fuse exfat "$dev" "$mnt"
 /usr/bin/python3 - "$mnt" <<'PY'
