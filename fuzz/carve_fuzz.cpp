@@ -1,7 +1,8 @@
 // Fuzz target of raw recovery: the input's first byte tells how many 171-byte records
 // (up to 8) open it as a settings file; the rest is the volume that is carved with them. With
 // no records the volume is carved with the default signature set the build writes, so that
-// every format's structure check meets damaged files.
+// every format's structure check meets damaged files. A volume that begins with a FAT, exFAT or
+// NTFS boot sector is carved on its clusters, so that the joins of files in pieces run too.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "device/VolumeView.h"
 #include "raw/CarvingEngine.h"
 #include "raw/SignatureDefinition.h"
+#include "scan/Carving.h"
 
 namespace {
 
@@ -46,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         corvello::loadDefinitions(engine, settings, false, host);
     }
     engine.view = corvello::VolumeView::toEnd(&source, 0);
+    const std::size_t volume = size - 1 - settingsSize;
+    if (volume >= 512) engine.clusters = corvello::clusterLayoutOf(std::span(data + 1 + settingsSize, 512));
     engine.host = &host;
     engine.resultTree = &tree;
     // A range larger than the image: the engine must cut it at the medium's end.

@@ -65,4 +65,5 @@ seed hfsplus hfsplus-raw "$shared/hfsplus.raw" 0 $MiB
 # Carving: no settings records (first byte 0), then volumes full of real files of every kind.
 seed carve carve-kinds "$fixtures/carve-kinds.img" 0 $MiB '\000'
 seed carve carve-fat "$fixtures/carve-fat.img" 0 $MiB '\000'
+seed carve carve-media-pieces "$fixtures/carve-media-pieces.img" 0 $MiB '\000'
 echo "seeds written under $here/corpus"

@@ -5,9 +5,12 @@
 # so that some lie in pieces, and the card is formatted. corvello-cli carve, PhotoRec and
 # foremost carve it in one run; per kind: files, files in pieces, files back byte for byte,
 # files back whole (perhaps with bytes after them), files back in part (the first 4 KiB right
-# but not the whole file), and the bytes each tool wrote.
+# but not the whole file), and the bytes each tool wrote; then, for each video, voice memo and
+# HEIC picture (ISO media), the pieces it lies in on the card and how each tool brought it back.
 #   bench/carve/phone-card.sh [BUILD_DIR]     (a Release build; default build/release; as root:
 #                                               the card is written through a loop device)
+# CARVE_BENCH_BASELINE=CLI carves the same card with another corvello-cli too (an earlier build),
+# shown as "baseline" beside the others.
 # Debian packages: ffmpeg imagemagick libheif-examples webp libimage-exiftool-perl 7zip
 # p7zip-full lame flac vorbis-tools exfatprogs exfat-fuse testdisk foremost.
 set -euo pipefail
@@ -56,7 +59,7 @@ done
 src=(-f lavfi -i "testsrc2=size=1280x720:rate=30" -f lavfi -i "sine=frequency=440:sample_rate=48000")
 bitexact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1)
 for k in 1 2 3; do ffmpeg -v error "${src[@]}" -t $((2 + k)) -c:v libx264 -preset veryfast -crf 28 -c:a aac "${bitexact[@]}" "$files/VID_$k.mp4"; done
-for k in 1 2; do ffmpeg -v error "${src[@]}" -t 2 -c:v mjpeg -q:v 6 -c:a pcm_s16le "${bitexact[@]}" "$files/MOV_$k.mov"; done
+for k in 1 2; do ffmpeg -v error "${src[@]}" -t $((1 + k)) -c:v mjpeg -q:v 6 -c:a pcm_s16le "${bitexact[@]}" "$files/MOV_$k.mov"; done
 for k in 1 2; do ffmpeg -v error "${src[@]}" -t 3 -c:v mpeg4 -q:v 6 -c:a libmp3lame "${bitexact[@]}" "$files/clip_$k.avi"; done
 for k in 1 2; do ffmpeg -v error "${src[@]}" -t 3 -c:v libvpx -b:v 1M -c:a libvorbis "${bitexact[@]}" "$files/clip_$k.webm"; done
 asrc=(-f lavfi -i "sine=frequency=330:sample_rate=44100,volume=0.5")
@@ -76,6 +79,7 @@ rm -f "$img"
 truncate -s 192M "$img"
 mkfs.exfat -c 32K -L PHONE "$img" >/dev/null
 dev=$(loop_attach "$img")
+CLEANUP+=("losetup -d $dev")  # loop_attach ran in a subshell: its own note of the device is lost
 mnt=$work/mnt
 mount_fuse exfat "$dev" "$mnt"
 /usr/bin/python3 - "$mnt" <<'PY'
@@ -107,14 +111,21 @@ cat "$img" >/dev/null
 t0=$(now); cat "$img" >/dev/null; t1=$(now); echo "cat $(echo "$t1 - $t0" | bc -l)" >"$work/times"
 t0=$(now); "$cli" carve "$img" --out "$out/corvello" --quiet >/dev/null 2>"$work/corvello.err" || true; t1=$(now)
 echo "corvello $(echo "$t1 - $t0" | bc -l)" >>"$work/times"
+tools="corvello photorec foremost"
+if [ -n "${CARVE_BENCH_BASELINE:-}" ]; then
+  t0=$(now); "$CARVE_BENCH_BASELINE" carve "$img" --out "$out/baseline" --quiet >/dev/null 2>"$work/baseline.err" || true; t1=$(now)
+  echo "baseline $(echo "$t1 - $t0" | bc -l)" >>"$work/times"
+  tools="corvello baseline photorec foremost"
+fi
 t0=$(now); (cd "$out" && photorec /d "$out/photorec/recup" /cmd "$img" partition_none,options,paranoid,wholespace,search >/dev/null 2>&1) || true; t1=$(now)
 echo "photorec $(echo "$t1 - $t0" | bc -l)" >>"$work/times"
 t0=$(now); foremost -q -i "$img" -o "$out/foremost" >/dev/null 2>&1 || true; t1=$(now)
 echo "foremost $(echo "$t1 - $t0" | bc -l)" >>"$work/times"
 
-/usr/bin/python3 - "$files" "$img" "$out" "$work/times" <<'PY'
-import hashlib, os, sys
+/usr/bin/python3 - "$files" "$img" "$out" "$work/times" $tools <<'PY'
+import hashlib, os, struct, sys
 files, img, out, times_path = sys.argv[1:5]
+tools = sys.argv[5:]
 CLUSTER = 32768
 image = open(img, "rb").read()
 times = dict((l.split()[0], float(l.split()[1])) for l in open(times_path))
@@ -134,7 +145,7 @@ def walk(top):
             if n not in ("audit.txt", "report.xml") and not n.endswith(".log"):
                 yield os.path.join(root, n)
 results = {}
-for tool in ("corvello", "photorec", "foremost"):
+for tool in tools:
     outs = [open(p, "rb").read() for p in walk(os.path.join(out, tool))]
     digests = set(hashlib.sha256(o).hexdigest() for o in outs)
     heads = {}
@@ -149,11 +160,11 @@ for tool in ("corvello", "photorec", "foremost"):
         per[name] = (exact, whole, part)
     results[tool] = (per, sum(len(o) for o in outs), len(outs))
 kinds = sorted(set(kind(n) for n in originals))
-print("| kind | files | in pieces | corvello exact / whole / partial | photorec exact / whole / partial | foremost exact / whole / partial |")
-print("|---|---|---|---|---|---|")
+print("| kind | files | in pieces | " + " | ".join(f"{t} exact / whole / partial" for t in tools) + " |")
+print("|---|---|---|" + "---|" * len(tools))
 def row(label, names):
     cells = []
-    for tool in ("corvello", "photorec", "foremost"):
+    for tool in tools:
         per = results[tool][0]
         cells.append(" / ".join(str(sum(per[n][i] for n in names)) for i in range(3)))
     pieces = sum(originals[n][1] for n in names)
@@ -165,10 +176,42 @@ row("in one piece", [n for n in originals if not originals[n][1]])
 row("in pieces", [n for n in originals if originals[n][1]])
 real = sum(len(b) for b, _ in originals.values())
 print()
-for tool in ("corvello", "photorec", "foremost"):
+for tool in tools:
     per, written, n = results[tool]
     print(f"{tool}: {n} files written, {written:,} bytes ({written / real:.2f}x the {real:,} bytes of today's files), {times[tool]:.2f} s")
 print(f"cat: {times['cat']:.3f} s")
+# ISO media: the pieces each file lies in (its clusters found on the card in order, the next one
+# taken where the last one ends when its bytes are there too), and each tool's result.
+heap = struct.unpack_from("<I", image, 88)[0] << image[108]
+where = {}
+for at in range(heap, len(image) - CLUSTER + 1, CLUSTER):
+    where.setdefault(hashlib.sha1(image[at:at + CLUSTER]).digest(), []).append(at)
+def pieces(b):
+    runs, last = 0, None
+    for i in range(0, len(b), CLUSTER):
+        chunk = b[i:i + CLUSTER]
+        if len(chunk) == CLUSTER:
+            spots = where.get(hashlib.sha1(chunk).digest(), [])
+        else:
+            spots = [at for at in range(heap, len(image), CLUSTER) if image[at:at + len(chunk)] == chunk]
+        if not spots:
+            return "?"
+        at = last + CLUSTER if last is not None and last + CLUSTER in spots else min(
+            [s for s in spots if last is None or s > last] or spots)
+        runs += last is None or at != last + CLUSTER
+        last = at
+    return runs
+print()
+print("| ISO media file | size | pieces on the card | " + " | ".join(tools) + " |")
+print("|---|---|---|" + "---|" * len(tools))
+for name in sorted(n for n in originals if kind(n) in ("mp4", "mov", "m4a", "3gp", "heic")):
+    b = originals[name][0]
+    cells = []
+    for tool in tools:
+        exact, whole, part = results[tool][0][name]
+        cells.append("exact" if exact else "whole" if whole else "partial" if part else "-")
+    print(f"| {name} | {len(b):,} | {pieces(b)} | " + " | ".join(cells) + " |")
+print()
 missed = [n for n in originals if not results["corvello"][0][n][1]]
 print("corvello did not bring back whole: " + (", ".join(f"{n}{' (in pieces)' if originals[n][1] else ''}" for n in missed) or "none"))
 PY

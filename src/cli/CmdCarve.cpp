@@ -97,6 +97,17 @@ int cmdCarve(const CommandArgs& argv, std::ostream& out, std::ostream& err) {
     // Standard output holds only the rows; the summary is for the person.
     err << "carved " << engine.carvedFiles.size() << " file(s); saved " << saved.written << " into " << terminalSafe(*outDir)
         << (engine.stopped() ? " (stopped)" : "") << "\n";
+    // Files joined from the pieces they lay in are named with the number of pieces.
+    std::vector<std::string> joined;
+    for (std::size_t i = 0; i < engine.carvedFiles.size(); ++i)
+        if (const int pieces = engine.carvedFiles[i].pieceCount(); pieces > 1)
+            joined.push_back(toUtf8(engine.carvedCategory(i)) + "/" + toUtf8(engine.carvedName(i)) + " (" +
+                             std::to_string(pieces) + " pieces)");
+    if (!joined.empty()) {
+        err << "corvello-cli carve: " << joined.size()
+            << " file(s) lay in pieces and came back whole, joined where their structure goes on:\n";
+        for (const std::string& name : joined) err << "  " << terminalSafe(name) << "\n";
+    }
     std::vector<std::string> partial;
     for (std::size_t i = 0; i < engine.carvedFiles.size(); ++i)
         if (engine.carvedFiles[i].partial) partial.push_back(toUtf8(engine.carvedCategory(i)) + "/" + toUtf8(engine.carvedName(i)));

@@ -32,13 +32,10 @@ bool copyOut(const VolumeView& view, const CarvedFile& file, platform::OutputFil
     std::int64_t done = 0;
     while (done < file.size) {
         const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(kCopyChunk, file.size - done));
-        std::int64_t at = file.offset + done;
-        std::uint32_t take = want;
-        // A file in two pieces: the first piece's bytes, then the second's.
-        if (file.firstPiece > 0) {
-            if (done < file.firstPiece) take = static_cast<std::uint32_t>(std::min<std::int64_t>(want, file.firstPiece - done));
-            else at = file.secondOffset + (done - file.firstPiece);
-        }
+        // A file in pieces: each piece's bytes in turn.
+        std::int64_t run = 0;
+        const std::int64_t at = file.volumeOffset(done, run);
+        const auto take = static_cast<std::uint32_t>(std::min<std::int64_t>(want, std::max<std::int64_t>(run, 1)));
         // Bytes a read does not deliver are written as zeros.
         if (view.readAt(static_cast<std::uint64_t>(at), buffer, take) < take) unreadable = true;
         if (!out.write(buffer, take)) return false;

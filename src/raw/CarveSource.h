@@ -23,6 +23,7 @@ public:
     // what the window holds already, so that a search reads each byte once.
     ByteSpan some(std::int64_t offset, std::size_t most, std::size_t least);
     std::int64_t end() const { return end_; }
+    const VolumeView& view() const { return view_; }
     std::uint32_t windowSize() const { return window_; }
 
 private:

@@ -9,6 +9,8 @@
 #include "common/Text.h"
 #include "device/FileReadSeek.h"
 #include "raw/CarveSource.h"
+#include "raw/ClaimedRanges.h"
+#include "raw/RecentBlocks.h"
 
 namespace corvello {
 
@@ -167,7 +169,7 @@ void CarvingEngine::recordFile(std::int64_t offset, std::int64_t size, std::int6
     size = std::min(size, end_ - offset);
     if (size <= 0) return;
     SignatureParams& params = signatureParams[index];
-    carvedFiles.push_back(CarvedFile{offset, size, index, namePosition, partial, 0});
+    carvedFiles.push_back(CarvedFile{offset, size, index, namePosition, partial, 0, {}});
     const std::int64_t count = ++categoryCounts[params.category];
     if (resultTree == nullptr) return;
     resultTree->setItemText(params.categoryItem,
@@ -428,6 +430,47 @@ void CarvingEngine::recordLeftovers() {
     }
 }
 
+void CarvingEngine::joinCutFiles() {
+    if (!clusters.known() || !view.valid()) return;
+    const FileFormat* jpeg = formatForExtension(u"jpg");
+    const FileFormat* media = formatForExtension(u"mp4");
+    struct Cut {
+        std::size_t index;
+        std::int64_t split;  // a JPEG's first piece ends there
+    };
+    std::vector<Cut> cut;
+    ClaimedRanges claims;
+    // A join looks at a few bytes at many places after each cut file: through the MiB read last,
+    // in small windows.
+    const RecentBlocks recent(view);
+    CarveSource source(VolumeView::toEnd(&recent, 0), end_, 64 * 1024);
+    for (std::size_t i = 0; i < carvedFiles.size(); ++i) {
+        const CarvedFile& f = carvedFiles[i];
+        const FileFormat* format = f.signatureIndex < formats_.size() ? formats_[f.signatureIndex] : nullptr;
+        if (format == nullptr) continue;  // found by signatures alone: its size is a guess
+        if (f.partial && format == jpeg) {
+            // A cut file's clusters up to its cut are its own; those after are free to be another's.
+            const std::int64_t split = jpegSplit(f, source);
+            claims.add(f.offset, std::max(split, f.offset + 1));
+            if (split > f.offset) cut.push_back(Cut{i, split});
+        } else if (f.partial && format == media) {
+            // Where its first piece ends is found by the join; its first cluster is its own.
+            claims.add(f.offset, f.offset + clusters.size);
+            cut.push_back(Cut{i, 0});
+        } else {
+            claims.add(f.offset, f.offset + f.size);
+        }
+    }
+    if (cut.empty()) return;
+    claims.merge();
+    for (const Cut& one : cut) {
+        if (host != nullptr && host->stopRequested()) return;
+        CarvedFile& f = carvedFiles[one.index];
+        if (formats_[f.signatureIndex] == jpeg) joinCutPicture(f, one.split, claims, source);
+        else joinCutMedia(f, claims, source);
+    }
+}
+
 bool CarvingEngine::carve() {
     stopped_ = false;
     container_ = Container{};
@@ -445,7 +488,7 @@ bool CarvingEngine::carve() {
     if (host != nullptr) host->setProgressRange(0, 1000);
     scanBlocks();
     recordLeftovers();
-    if (!stopped_) joinCutPictures();
+    if (!stopped_) joinCutFiles();
     matchTable.clear();
     matchTable.shrink_to_fit();
     for (auto& list : byFirstByte_) list.clear();

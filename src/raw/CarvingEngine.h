@@ -19,6 +19,7 @@
 namespace corvello {
 
 class CarveSource;
+class ClaimedRanges;
 class ScanHost;
 
 // One entry of the match table: start signatures first, then end signatures.
@@ -44,10 +45,24 @@ struct CarvedFile {
     std::int64_t namePosition = 0;    // the position its name is formed from
     bool partial = false;             // its structure breaks off: only its sound part is kept
     TreeItem item = 0;                // its item in the result tree (0 without a tree)
-    // A file found in two pieces: its first firstPiece bytes lie at offset, the other
-    // size - firstPiece at secondOffset. 0: in one piece, all size bytes at offset.
-    std::int64_t firstPiece = 0;
-    std::int64_t secondOffset = 0;
+    // A file found in pieces apart: its bytes from offset `at` (counted from its first byte) on
+    // lie at volume offset `volume`, up to the next piece's `at`; those before the first of them
+    // lie at offset. Empty: in one piece, all size bytes at offset.
+    struct LaterPiece {
+        std::int64_t at = 0;
+        std::int64_t volume = 0;
+    };
+    std::vector<LaterPiece> laterPieces;
+    int pieceCount() const { return 1 + static_cast<int>(laterPieces.size()); }
+    // Where the file's byte at lies on the volume, and how many bytes from there lie in one run.
+    std::int64_t volumeOffset(std::int64_t at, std::int64_t& run) const {
+        std::size_t k = 0;  // the later pieces that begin at or before at
+        while (k < laterPieces.size() && laterPieces[k].at <= at) ++k;
+        const std::int64_t start = k == 0 ? 0 : laterPieces[k - 1].at;
+        const std::int64_t volume = k == 0 ? offset : laterPieces[k - 1].volume;
+        run = (k < laterPieces.size() ? laterPieces[k].at : size) - at;
+        return volume + (at - start);
+    }
 };
 
 // Where the clusters of the carved volume lie, when its boot sector still tells: files of a
@@ -87,10 +102,12 @@ public:
     // a leftover at once, so that a medium full of one start signature cannot exhaust memory.
     std::size_t maxPendingStarts = 65536;
     // The volume's clusters (unknown by default). When known, files are looked for only where a
-    // cluster begins, and a JPEG found cut is joined with its continuation where one decodes.
+    // cluster begins, and a JPEG or ISO media file found cut is joined with its continuation
+    // where one fits.
     ClusterLayout clusters;
     // Bounds of the search for a cut file's continuation: clusters after the cut tried as its
-    // second piece, and whole decodes tried per file.
+    // second piece, and candidates tried whole per file (decodes of a JPEG, sample-table checks of
+    // ISO media).
     std::int64_t maxGapClusters = 256;
     int maxJoinAttempts = 32;
 
@@ -118,9 +135,15 @@ private:
     void setUpTree();
     void scanBlocks();
     void recordLeftovers();
-    // Cut JPEGs whose continuation lies in unclaimed clusters after the cut: joined when the two
-    // pieces decode whole (JpegPieces.cpp).
-    void joinCutPictures();
+    // Cut files whose continuation lies after the cut in clusters no other carved file claims:
+    // JPEGs joined where the two pieces decode whole (JpegPieces.cpp), ISO media where the movie's
+    // sample tables fit the pieces (MediaPieces.cpp).
+    void joinCutFiles();
+    // Where a cut JPEG's first piece ends: the last cluster boundary before its structure fails
+    // (its offset when it has none).
+    std::int64_t jpegSplit(const CarvedFile& file, CarveSource& source) const;
+    bool joinCutPicture(CarvedFile& file, std::int64_t split, ClaimedRanges& claims, CarveSource& source);
+    bool joinCutMedia(CarvedFile& file, ClaimedRanges& claims, CarveSource& source);
     void recordFile(std::int64_t offset, std::int64_t size, std::int64_t namePosition, std::uint8_t index,
                     bool partial = false);
     // End signatures of the definitions with waiting starts, at every byte of [from, to) of

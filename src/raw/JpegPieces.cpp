@@ -17,7 +17,7 @@
 
 #include <turbojpeg.h>
 
-#include "common/ScanHost.h"
+#include "raw/ClaimedRanges.h"
 #include "raw/CarveSource.h"
 #include "raw/formats/FormatChecks.h"
 
@@ -148,36 +148,6 @@ private:
     std::vector<std::uint8_t> pixels_;
 };
 
-// The byte ranges carved files take, merged, to tell whether a cluster is free.
-class Claims {
-public:
-    void add(i64 start, i64 end) { ranges_.emplace_back(start, end); }
-    void merge() {
-        std::sort(ranges_.begin(), ranges_.end());
-        std::vector<std::pair<i64, i64>> merged;
-        for (const auto& r : ranges_) {
-            if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
-            else merged.push_back(r);
-        }
-        ranges_ = std::move(merged);
-    }
-    // Whether [start, end) meets a claimed byte.
-    bool meets(i64 start, i64 end) const {
-        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), std::make_pair(start, INT64_MAX));
-        if (it != ranges_.begin() && std::prev(it)->second > start) return true;
-        return it != ranges_.end() && it->first < end;
-    }
-    // The first claimed byte at or after offset (INT64_MAX: none).
-    i64 nextFrom(i64 offset) const {
-        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), std::make_pair(offset, INT64_MAX));
-        if (it != ranges_.begin() && std::prev(it)->second > offset) return offset;
-        return it == ranges_.end() ? INT64_MAX : it->first;
-    }
-
-private:
-    std::vector<std::pair<i64, i64>> ranges_;
-};
-
 bool readInto(CarveSource& source, i64 from, i64 to, std::vector<std::uint8_t>& out) {
     while (from < to) {
         const ByteSpan piece = source.bytes(from, static_cast<std::size_t>(std::min<i64>(to - from, source.windowSize())));
@@ -188,86 +158,49 @@ bool readInto(CarveSource& source, i64 from, i64 to, std::vector<std::uint8_t>& 
     return true;
 }
 
-bool allZero(CarveSource& source, i64 from, i64 to) {
-    while (from < to) {
-        const ByteSpan piece = source.bytes(from, static_cast<std::size_t>(std::min<i64>(to - from, source.windowSize())));
-        if (piece.empty()) return false;
-        if (!std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; })) return false;
-        from += static_cast<i64>(piece.size());
-    }
-    return true;
-}
-
 }  // namespace
 
-void CarvingEngine::joinCutPictures() {
-    if (!clusters.known() || !view.valid()) return;
-    const FileFormat* jpeg = nullptr;
-    for (const FileFormat& f : knownFormats())
-        if (f.name == "JPEG") jpeg = &f;
-    struct Cut {
-        std::size_t index;
-        i64 split;  // the last cluster boundary before its structure fails
-    };
-    std::vector<Cut> cut;
-    Claims claims;
-    CarveSource source(view, end_, 1u << 20);
+std::int64_t CarvingEngine::jpegSplit(const CarvedFile& f, CarveSource& source) const {
     const Walk w{source, 0, end_};
-    for (std::size_t i = 0; i < carvedFiles.size(); ++i) {
-        const CarvedFile& f = carvedFiles[i];
-        if (formats_.size() <= f.signatureIndex || formats_[f.signatureIndex] == nullptr) continue;
-        if (!f.partial || formats_[f.signatureIndex] != jpeg) {
-            claims.add(f.offset, f.offset + f.size);
-            continue;
-        }
-        // A cut file's clusters up to its cut are its own; those after are free to be another's.
-        const i64 brk = jpegBreak(w, f.offset);
-        const i64 split = brk < 0 ? f.offset : clusters.floor(std::min(brk, f.offset + f.size));
-        claims.add(f.offset, std::max(split, f.offset + 1));
-        if (split > f.offset) cut.push_back(Cut{i, split});
-    }
-    if (cut.empty()) return;
-    claims.merge();
+    const i64 brk = jpegBreak(w, f.offset);
+    return brk < 0 ? f.offset : clusters.floor(std::min(brk, f.offset + f.size));
+}
+
+bool CarvingEngine::joinCutPicture(CarvedFile& f, std::int64_t split, ClaimedRanges& claims, CarveSource& source) {
+    // The first piece ends at the split or, as noise may run on a little before its structure
+    // fails, at the boundary before.
+    const i64 approximate = signatureParams[f.signatureIndex].approximateSize;
+    const i64 maxSecond = approximate > 0 ? approximate - (split - f.offset) : kMaxSecondPiece;
+    if (maxSecond <= 0) return false;
+    std::vector<i64> splits{split};
+    if (split - clusters.size > f.offset) splits.push_back(split - clusters.size);
     JpegDecoder decoder;
     std::vector<std::uint8_t> joined;
-    for (const Cut& one : cut) {
-        if (host != nullptr && host->stopRequested()) return;
-        CarvedFile& f = carvedFiles[one.index];
-        // The first piece ends at that boundary or, as noise may run on a little before its
-        // structure fails, at the one before.
-        const i64 approximate = signatureParams[f.signatureIndex].approximateSize;
-        const i64 maxSecond = approximate > 0 ? approximate - (one.split - f.offset) : kMaxSecondPiece;
-        if (maxSecond <= 0) continue;
-        std::vector<i64> splits{one.split};
-        if (one.split - clusters.size > f.offset) splits.push_back(one.split - clusters.size);
-        int attempts = 0;
-        bool done = false;
-        for (i64 k = 1; k <= maxGapClusters && !done && attempts < maxJoinAttempts; ++k) {
-            const i64 c = splits.front() + k * clusters.size;
-            if (c >= end_) break;
-            if (claims.meets(c, c + 1)) continue;
-            // A cluster of zeros (never written, or wiped) starts nothing.
-            if (allZero(source, c, std::min(c + clusters.size, end_))) continue;
-            const Walk tail{source, 0, std::min({end_, claims.nextFrom(c), c + maxSecond})};
-            const i64 end = tailEnd(tail, c);
-            if (end < 0) continue;
-            for (const i64 b : splits) {
-                if (c <= b || attempts >= maxJoinAttempts) continue;
-                ++attempts;
-                joined.clear();
-                if (!readInto(source, f.offset, b, joined) || !readInto(source, c, end, joined)) continue;
-                if (!decoder.decodesWhole(joined)) continue;
-                f.firstPiece = b - f.offset;
-                f.secondOffset = c;
-                f.size = f.firstPiece + (end - c);
-                f.partial = false;
-                claims.add(c, end);
-                claims.merge();
-                done = true;
-                break;
-            }
+    int attempts = 0;
+    for (i64 k = 1; k <= maxGapClusters && attempts < maxJoinAttempts; ++k) {
+        const i64 c = splits.front() + k * clusters.size;
+        if (c >= end_) break;
+        if (claims.meets(c, c + 1)) continue;
+        // A cluster of zeros (never written, or wiped) starts nothing.
+        if (allZero(source, c, std::min(c + clusters.size, end_))) continue;
+        const Walk tail{source, 0, std::min({end_, claims.nextFrom(c), c + maxSecond})};
+        const i64 end = tailEnd(tail, c);
+        if (end < 0) continue;
+        for (const i64 b : splits) {
+            if (c <= b || attempts >= maxJoinAttempts) continue;
+            ++attempts;
+            joined.clear();
+            if (!readInto(source, f.offset, b, joined) || !readInto(source, c, end, joined)) continue;
+            if (!decoder.decodesWhole(joined)) continue;
+            f.laterPieces = {CarvedFile::LaterPiece{b - f.offset, c}};
+            f.size = (b - f.offset) + (end - c);
+            f.partial = false;
+            claims.add(c, end);
+            claims.merge();
+            return true;
         }
     }
+    return false;
 }
 
 }  // namespace corvello

@@ -293,10 +293,30 @@ void RawRecoveryDialog::onItemShown(QTreeWidgetItem* item, IconKind icon) {
     if (tree_->currentItem() != nullptr && tree_->currentItem() == item->parent()) {
         const int row = fileList_->rowCount();
         fileList_->insertRow(row);
-        auto* cell = new QTableWidgetItem(item->text(0));
+        setListRow(row, item);
+    }
+}
+
+void RawRecoveryDialog::setListRow(int row, QTreeWidgetItem* item) {
+    QString text = item->text(0);
+    QString tip;
+    // The engine's files are read only when no run changes them.
+    if (!running() && engine_ != nullptr) {
+        const auto index = static_cast<std::size_t>(tree_->itemData(item));
+        const int pieces = index < engine_->carvedFiles.size() ? engine_->carvedFiles[index].pieceCount() : 1;
+        if (pieces > 1) {
+            text += QStringLiteral("  (%1 pieces)").arg(pieces);
+            tip = QStringLiteral("Found in %1 pieces apart on the volume and joined where its structure goes on.").arg(pieces);
+        }
+    }
+    QTableWidgetItem* cell = fileList_->item(row, 0);
+    if (cell == nullptr) {
+        cell = new QTableWidgetItem;
         cell->setData(kRowItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(item)));
         fileList_->setItem(row, 0, cell);
     }
+    cell->setText(text);
+    cell->setToolTip(tip);
 }
 
 void RawRecoveryDialog::onItemRemoving(QTreeWidgetItem* item) {
@@ -318,11 +338,7 @@ void RawRecoveryDialog::onCurrentItemChanged(QTreeWidgetItem* item) {
     if (item == nullptr || item->childCount() == 0) return;
     fileList_->setRowCount(0);
     fileList_->setRowCount(item->childCount());
-    for (int i = 0; i < item->childCount(); ++i) {
-        auto* cell = new QTableWidgetItem(item->child(i)->text(0));
-        cell->setData(kRowItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(item->child(i))));
-        fileList_->setItem(i, 0, cell);
-    }
+    for (int i = 0; i < item->childCount(); ++i) setListRow(i, item->child(i));
 }
 
 void RawRecoveryDialog::previewFound(QTreeWidgetItem* item) {
@@ -456,6 +472,10 @@ void RawRecoveryDialog::onRunFinished() {
         finishSave();
     } else {
         setStatus(QStringLiteral("Processing done"));
+        // The files joined from pieces at the end of the run say so in the list.
+        for (int row = 0; row < fileList_->rowCount(); ++row)
+            if (const QTableWidgetItem* cell = fileList_->item(row, 0))
+                setListRow(row, reinterpret_cast<QTreeWidgetItem*>(cell->data(kRowItemRole).value<quintptr>()));
         // An empty tree says nothing by itself: the user is told what was looked for.
         if (engine_ != nullptr && engine_->carvedFiles.empty())
             showNotice(this, host_->stopRequested()

@@ -137,6 +137,9 @@ private:
     void finishSave();
     // Shows the found file of a file item in the preview (nothing while a run is going on).
     void previewFound(QTreeWidgetItem* item);
+    // A file item's row in the file list: its name, and for a file that came back from pieces
+    // found apart, a note that says how many (once the run is over).
+    void setListRow(int row, QTreeWidgetItem* item);
     // The gallery shows the pictures among the list's files (on the next turn of the event
     // loop, once for many changes; not while a run reads the volume).
     void refreshGallery();

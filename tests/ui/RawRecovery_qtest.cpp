@@ -471,6 +471,43 @@ private slots:
         renderToPng(page, QStringLiteral("raw-recovery-page"));
     }
 
+    void listNotesTheFilesJoinedFromPieces() {
+        // carve-media-pieces holds videos and a voice memo in two and three pieces: after the run
+        // the list names each file the command line names as joined, with its note, and no other.
+        const QString image = fixture(QStringLiteral("carve-media-pieces.img"));
+        RawPage w(image, 0, sectorsOf(image));
+        RawRecoveryDialog* page = w.page;
+        page->settingsPathBox()->clear();
+        QVERIFY(w.parse());
+        std::ostringstream o, e;
+        QTemporaryDir out;
+        cli::runCli({"carve", image.toStdString(), "--settings", page->defaultSettingsPath.toStdString(), "--no-defaults",
+                     "--out", out.path().toStdString()},
+                    o, e);
+        std::set<QString> cliJoined;
+        for (const QString& line : QString::fromStdString(e.str()).split(QLatin1Char('\n')))
+            if (line.endsWith(QStringLiteral(" pieces)"))) cliJoined.insert(line.trimmed());
+        QVERIFY(!cliJoined.empty());
+
+        std::set<QString> listed;
+        QTreeWidgetItem* root = page->rootItem();
+        for (int c = 0; c < root->childCount(); ++c) {
+            QTreeWidgetItem* category = root->child(c);
+            if (category->childCount() == 0) continue;  // an empty category leaves the list as it is
+            page->tree()->setCurrentItem(category);
+            QCOMPARE(page->fileList()->rowCount(), category->childCount());
+            for (int row = 0; row < page->fileList()->rowCount(); ++row) {
+                const QString text = page->fileList()->item(row, 0)->text();
+                const QString name = category->child(row)->text(0);
+                const int pieces = page->engine()->carvedFiles.at(page->tree()->itemData(category->child(row))).pieceCount();
+                const QString note = pieces > 1 ? QStringLiteral(" (%1 pieces)").arg(pieces) : QString();
+                QCOMPARE(text, pieces > 1 ? name + QLatin1Char(' ') + note : name);
+                if (pieces > 1) listed.insert(categoryName(category->text(0)) + QLatin1Char('/') + name + note);
+            }
+        }
+        QCOMPARE(listed, cliJoined);
+    }
+
     void saveWritesTheCheckedFilesAsTheCommandLineDoes() {
         const QString image = fixture(QStringLiteral("carve.img"));
         RawPage w(image, 0, sectorsOf(image));

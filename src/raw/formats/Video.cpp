@@ -2,9 +2,11 @@
 // FLV and MPEG program streams.
 
 #include "raw/formats/FormatChecks.h"
+#include "raw/formats/MovieTables.h"
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace corvello::formats {
 
@@ -54,16 +56,11 @@ FormatVerdict checkRiff(const Walk& w) {
 
 // ---------------------------------------------------------------------------------------------
 // ISO base media (MP4, MOV, 3GP, M4A, HEIC): the chain of top-level boxes, ftyp first; the
-// movie box (or the meta box of an image) must be among them.
+// movie box (or the meta box of an image) must be among them. Where the movie box comes before
+// the media data, its sample tables say where every sample begins: a file whose samples stop
+// beginning as their coding does from some point on was cut there.
 
 namespace {
-
-bool topLevelBox(std::string_view type) {
-    static constexpr std::string_view kTypes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid", "meta",
-                                                  "pdin", "moof", "mfra", "styp", "sidx", "ssix", "prft", "udta",
-                                                  "pnot", "junk", "emsg", "jumb", "PICT", "idat"};
-    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
-}
 
 // The kind the ftyp box's brands name: the major brand, and for the image brands (mif1, msf1,
 // miaf) the compatible brand that says which codec its pictures use. Empty: plain MP4.
@@ -91,8 +88,31 @@ std::string_view isoMediaKind(ByteSpan ftyp) {
     return {};
 }
 
-// The chain of top-level boxes (ftyp checked by the caller).
-FormatVerdict walkIsoBoxes(const Walk& w);
+// The largest movie box read to check a file's samples against it.
+constexpr i64 kMaxMovieBox = i64{64} << 20;
+
+FormatVerdict walkIsoBoxes(const Walk& w) {
+    FileBytes file(w.source, FilePieces(w.start, w.limit));
+    const TopLevelBoxes walk = walkTopLevel(file);
+    if (walk.runsOn) return partial(w.limit);
+    if (walk.end <= 16) return notAFile();
+    const bool movie = !walk.moov.type.empty() || walk.meta || walk.fragments;
+    const bool data = !walk.mdat.type.empty() || walk.meta;
+    if (!movie || !data) return partial(walk.end);
+    if (!walk.moov.type.empty() && !walk.mdat.type.empty() && walk.moov.offset < walk.mdat.offset &&
+        walk.moov.size <= kMaxMovieBox) {
+        std::vector<std::uint8_t> moov;
+        MovieTables tables;
+        if (file.read(walk.moov.offset, walk.moov.size, moov) && readMovieTables(moov, tables)) {
+            // A sample about every MiB, through a small window: the scan reads the media data once.
+            CarveSource sparse(w.source.view(), w.source.end(), 64 * 1024);
+            FileBytes samples(sparse, FilePieces(w.start, w.limit));
+            const i64 misfit = firstMisfit(tables, samples, i64{1} << 20);
+            if (misfit > walk.moov.end() && misfit < walk.end) return partial(misfit);
+        }
+    }
+    return whole(walk.end);
+}
 
 }  // namespace
 
@@ -105,38 +125,6 @@ FormatVerdict checkIsoMedia(const Walk& w) {
     const std::string_view kind = w.get(0, be32(h, 0), ftyp) ? isoMediaKind(ftyp) : std::string_view{};
     return named(walkIsoBoxes(w), kind);
 }
-
-namespace {
-
-FormatVerdict walkIsoBoxes(const Walk& w) {
-    i64 pos = 0;
-    bool movie = false, data = false;
-    while (pos < w.limit) {
-        ByteSpan b;
-        if (!w.get(pos, 16, b) && !w.get(pos, 8, b)) break;
-        const std::string_view type(reinterpret_cast<const char*>(b.data() + 4), 4);
-        if (!topLevelBox(type)) break;
-        i64 size = be32(b, 0);
-        if (size == 1) {
-            if (b.size() < 16) break;
-            size = static_cast<i64>(be64(b, 8) & 0x7FFFFFFFFFFFFFFF);
-            if (size < 16) break;
-        } else if (size == 0) {
-            // The box runs to the end of the file, which nothing else tells.
-            return partial(w.limit);
-        } else if (size < 8) {
-            break;
-        }
-        movie = movie || type == "moov" || type == "meta" || type == "moof";
-        data = data || type == "mdat" || type == "meta";
-        if (pos + size > w.limit) return partial(w.limit);
-        pos += size;
-    }
-    if (pos <= 16) return notAFile();
-    return movie && data ? whole(pos) : partial(pos);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Matroska / WebM: the EBML header element and the segment that follows it, by their sizes.
