@@ -510,8 +510,7 @@ void RawRecoveryDialog::fillGallery() {
         entries.push_back(std::move(e));
     }
     gallery_->setEntries(std::move(entries));
-    if (gallery_->currentItem() == nullptr && fileList_->currentRow() >= 0)
-        if (QListWidgetItem* item = gallery_->itemOfLink(fileList_->currentRow())) gallery_->setCurrentItem(item);
+    if (gallery_->currentRow() < 0 && fileList_->currentRow() >= 0) gallery_->showLink(fileList_->currentRow());
 }
 
 void RawRecoveryDialog::releasePause() {

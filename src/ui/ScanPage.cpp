@@ -626,9 +626,7 @@ void ScanPage::fillGallery() {
         entries.push_back(std::move(e));
     }
     gallery_->setEntries(std::move(entries));
-    if (gallery_->currentItem() == nullptr && list_->currentItem() != nullptr)
-        if (QListWidgetItem* item = gallery_->itemOfLink(QVariant::fromValue(reinterpret_cast<quintptr>(list_->currentItem()))))
-            gallery_->setCurrentItem(item);
+    if (gallery_->currentRow() < 0) gallery_->showLink(QVariant::fromValue(reinterpret_cast<quintptr>(list_->currentItem())));
 }
 
 void ScanPage::stopGallery() { gallery_->loader()->cancel(); }

@@ -149,7 +149,7 @@ struct SampleResults {
 
 QStringList galleryNames(const GalleryView* gallery) {
     QStringList names;
-    for (int i = 0; i < gallery->count(); ++i) names << gallery->item(i)->text();
+    for (int i = 0; i < gallery->count(); ++i) names << gallery->nameAt(i);
     return names;
 }
 
@@ -210,6 +210,7 @@ private slots:
         gate.release();
         QCOMPARE(firstListReads.load(), 1);  // nothing else of the first list was read
         QCOMPARE(gallery.count(), kPictures);
+        uitest::renderToPng(&gallery, QStringLiteral("gallery-loading"));
 
         // The keyboard moves through the pictures while they load.
         gallery.setFocus();
@@ -223,6 +224,7 @@ private slots:
         QCOMPARE(reads.load(), kPictures);
         QCOMPARE(firstListReads.load(), 1);
         QVERIFY(gallery.loader()->failed(7));
+        uitest::renderToPng(&gallery, QStringLiteral("gallery-loaded"));
         // Each thumbnail fits the gallery's square, its aspect kept.
         const QImage one = gallery.loader()->cached(2);
         QVERIFY(!one.isNull());
@@ -271,7 +273,7 @@ private slots:
         QVERIFY(s.waitForPreview());
         for (const QString& name : listed.mid(1)) {
             QTest::keyClick(page->gallery(), Qt::Key_Right);
-            QCOMPARE(page->gallery()->currentItem()->text(), name);
+            QCOMPARE(page->gallery()->nameAt(page->gallery()->currentRow()), name);
             QCOMPARE(page->fileList()->currentItem()->text(0), name);
             QVERIFY(s.waitForPreview());
             QCOMPARE(page->preview()->kind(), PreviewPane::Kind::Image);
@@ -355,7 +357,7 @@ private slots:
             QCOMPARE(page->fileList()->currentRow(), row);
             page->preview()->waitForWorker();
             QTRY_COMPARE(page->preview()->kind(), PreviewPane::Kind::Image);
-            QVERIFY(page->preview()->headerText().contains(page->gallery()->currentItem()->text()));
+            QVERIFY(page->preview()->headerText().contains(page->gallery()->nameAt(page->gallery()->currentRow())));
         }
 
         // Parse again: the gallery empties while the run reads the volume, and fills after.
