@@ -223,6 +223,14 @@ void GalleryView::paintEvent(QPaintEvent* event) {
     if (!inSight_.empty()) loader_->hurry(inSight_);
 }
 
+void GalleryView::focusInEvent(QFocusEvent* event) {
+    // The view makes its first picture current when it gets the focus without one: that is
+    // not the user's choice, and the page's current file stays as it is.
+    filling_ = true;
+    QListView::focusInEvent(event);
+    filling_ = false;
+}
+
 int GalleryView::thumbnailsShown() const { return model_->shown; }
 
 int GalleryView::count() const { return model_->rowCount(); }

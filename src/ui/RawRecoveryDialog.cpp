@@ -178,6 +178,10 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* parent)
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(fileList_->model(), signal, this, [this] { refreshGallery(); });
     connect(fileList_->model(), &QAbstractItemModel::modelReset, this, [this] { refreshGallery(); });
+    connect(fileList_->model(), &QAbstractItemModel::layoutChanged, this, [this] { refreshGallery(); });
+    connect(fileList_, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (viewSwitch_->galleryShown()) gallery_->showLink(row >= 0 ? QVariant(row) : QVariant());
+    });
     connect(viewSwitch_, &ResultsViewSwitch::galleryToggled, this, [this](bool shown) {
         if (shown) fillGallery();
     });
@@ -488,6 +492,7 @@ void RawRecoveryDialog::fillGallery() {
     std::vector<GalleryView::Entry> entries;
     const VolumeView view = engine_->view;
     for (int row = 0; row < fileList_->rowCount(); ++row) {
+        if (fileList_->isRowHidden(row)) continue;
         const QTableWidgetItem* cell = fileList_->item(row, 0);
         auto* item = cell != nullptr ? reinterpret_cast<QTreeWidgetItem*>(cell->data(kRowItemRole).value<quintptr>()) : nullptr;
         if (item == nullptr || fileKindOf(item->text(0).trimmed()) != FileKind::Pictures) continue;
@@ -510,7 +515,7 @@ void RawRecoveryDialog::fillGallery() {
         entries.push_back(std::move(e));
     }
     gallery_->setEntries(std::move(entries));
-    if (gallery_->currentRow() < 0 && fileList_->currentRow() >= 0) gallery_->showLink(fileList_->currentRow());
+    gallery_->showLink(fileList_->currentRow() >= 0 ? QVariant(fileList_->currentRow()) : QVariant());
 }
 
 void RawRecoveryDialog::releasePause() {

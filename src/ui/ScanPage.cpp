@@ -223,11 +223,16 @@ ScanPage::ScanPage(WizardPage* parent)
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) { onDoubleClicked(item); });
     connect(list_, &QTreeWidget::itemChanged, this, &ScanPage::onListItemChanged);
     connect(list_, &QTreeWidget::currentItemChanged, this, [this] { onListSelection(); });
-    // The gallery follows the list's rows; its current picture is the list's current row, so
-    // that the preview follows it as it follows the list.
+    // The gallery follows the list's rows in the list's order (a sort moves them); its current
+    // picture is the list's current row either way, so that the preview follows it as it
+    // follows the list.
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(list_->model(), signal, this, [this] { refreshGallery(); });
     connect(list_->model(), &QAbstractItemModel::modelReset, this, [this] { refreshGallery(); });
+    connect(list_->model(), &QAbstractItemModel::layoutChanged, this, [this] { refreshGallery(); });
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* row) {
+        if (viewSwitch_->galleryShown()) gallery_->showLink(QVariant::fromValue(reinterpret_cast<quintptr>(row)));
+    });
     connect(viewSwitch_, &ResultsViewSwitch::galleryToggled, this, [this](bool shown) {
         if (shown) fillGallery();
     });
@@ -626,7 +631,7 @@ void ScanPage::fillGallery() {
         entries.push_back(std::move(e));
     }
     gallery_->setEntries(std::move(entries));
-    if (gallery_->currentRow() < 0) gallery_->showLink(QVariant::fromValue(reinterpret_cast<quintptr>(list_->currentItem())));
+    gallery_->showLink(QVariant::fromValue(reinterpret_cast<quintptr>(list_->currentItem())));
 }
 
 void ScanPage::stopGallery() { gallery_->loader()->cancel(); }

@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QSet>
 #include <QDir>
 #include <QElapsedTimer>
@@ -305,6 +307,108 @@ private slots:
         QTest::mouseClick(page->viewSwitch()->listButton(), Qt::LeftButton);
         QVERIFY(!page->viewSwitch()->galleryShown() && page->fileList()->isVisible());
         QCOMPARE(page->fileList()->currentItem()->text(0), QStringLiteral("sunset.jpg"));
+    }
+
+    // The gallery holds the rows the list shows, in the list's order: after a sort by a column
+    // (made while either is shown), after each change of the filter; the current file is the
+    // same in both whichever the user moved last, and the preview shows it.
+    void galleryFollowsTheListsOrderAndFilter() {
+        SampleResults s;
+        QVERIFY(s.page != nullptr);
+        ScanPage* page = s.page;
+        CheckList* list = page->fileList();
+        GalleryView* gallery = page->gallery();
+        const auto shownRows = [list] {
+            QStringList out;
+            for (int r = 0; r < list->itemCount(); ++r)
+                if (!list->topLevelItem(r)->isHidden()) out << list->itemText(r, 0).section(QLatin1Char('\\'), -1);
+            return out;
+        };
+        const auto pictures = [](QStringList names) {
+            names.removeIf([](const QString& n) { return n.endsWith(QStringLiteral(".txt")); });
+            return names;
+        };
+        // Sorted by size, largest first (two clicks on the title), then the gallery shown and
+        // the whole volume searched: the results come in as they are found, sorted at the end.
+        QHeaderView* header = list->header();
+        for (int click = 0; click < 2; ++click) {
+            const int x = header->sectionViewportPosition(4) + header->sectionSize(4) / 2;
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        }
+        QCOMPARE(list->sortedColumn(), 4);
+        QCOMPARE(list->sortedOrder(), Qt::DescendingOrder);
+        page->viewSwitch()->showGallery(true);
+        page->searchEdit()->setText(QStringLiteral("jpg|png|txt"));
+        QTest::mouseClick(page->searchButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->workerRunning() && s.log.notices.contains(QStringLiteral("Searching Finished")), kLongWait);
+        QCOMPARE(list->itemCount(), 6);
+        // The deleted photo's first letter is gone from its FAT entry: its name as the list shows it.
+        QString family;
+        for (const QString& name : shownRows())
+            if (name.endsWith(QStringLiteral("amily.jpg"))) family = name;
+        QVERIFY(!family.isEmpty());
+        const QStringList bySizeDown{"sunset.jpg", family, "beach.jpg", "postcard.png"};
+        QCOMPARE(pictures(shownRows()), bySizeDown);
+        QTRY_COMPARE(galleryNames(gallery), bySizeDown);
+        // Sorted again while the gallery is shown: it follows.
+        list->sortRows(0, Qt::AscendingOrder);
+        QVERIFY(pictures(shownRows()) != bySizeDown);
+        QTRY_COMPARE(galleryNames(gallery), pictures(shownRows()));
+        list->sortRows(4, Qt::DescendingOrder);
+        QTRY_COMPARE(galleryNames(gallery), bySizeDown);
+
+        // The filter: each choice leaves the gallery the pictures among the rows it shows, in order.
+        struct Case {
+            const char* kind;
+            const char* state;
+            const char* minSize;
+            QStringList want;
+        } const cases[] = {
+            {"Pictures", "All states", "", bySizeDown},
+            {"Documents", "All states", "", {}},
+            {"All kinds", "Deleted, all", "", {family}},
+            {"Pictures", "Live", "10 KB", {"sunset.jpg", "beach.jpg"}},
+            {"All kinds", "All states", "", bySizeDown},
+        };
+        ListFilter* filter = page->listFilter();
+        for (const Case& c : cases) {
+            const int kind = filter->kindBox()->findText(QString::fromLatin1(c.kind), Qt::MatchStartsWith);
+            QVERIFY2(kind >= 0, c.kind);
+            filter->kindBox()->setCurrentIndex(kind);
+            filter->stateBox()->setCurrentIndex(filter->stateBox()->findText(QString::fromLatin1(c.state)));
+            filter->minSizeEdit()->setText(QString::fromLatin1(c.minSize));
+            QTRY_COMPARE(galleryNames(gallery), c.want);
+            QCOMPARE(galleryNames(gallery), pictures(shownRows()));
+        }
+
+        // The current file: chosen in the list, it is current in the gallery when that is shown.
+        page->viewSwitch()->showGallery(false);
+        const auto rowNamed = [list](const QString& name) -> QTreeWidgetItem* {
+            for (int r = 0; r < list->itemCount(); ++r)
+                if (list->itemText(r, 0).endsWith(name)) return list->topLevelItem(r);
+            return nullptr;
+        };
+        list->setCurrentItem(rowNamed(QStringLiteral("beach.jpg")));
+        page->viewSwitch()->showGallery(true);
+        QTRY_VERIFY(gallery->currentRow() >= 0);
+        QCOMPARE(gallery->nameAt(gallery->currentRow()), QStringLiteral("beach.jpg"));
+        // Moved in the gallery, the list and the preview follow in the sorted order.
+        QTest::keyClick(gallery, Qt::Key_Right);
+        QCOMPARE(gallery->nameAt(gallery->currentRow()), QStringLiteral("postcard.png"));
+        QVERIFY(list->currentItem()->text(0).endsWith(QStringLiteral("postcard.png")));
+        QVERIFY(s.waitForPreview());
+        QVERIFY2(page->preview()->headerText().contains(QStringLiteral("postcard.png")), qPrintable(page->preview()->headerText()));
+        // Chosen in the list again (a file the gallery does not hold first: nothing current
+        // there), then a picture.
+        page->viewSwitch()->showGallery(false);
+        list->setCurrentItem(rowNamed(QStringLiteral("letter.txt")));
+        page->viewSwitch()->showGallery(true);
+        QTRY_COMPARE(gallery->currentRow(), -1);
+        page->viewSwitch()->showGallery(false);
+        list->setCurrentItem(rowNamed(QStringLiteral("sunset.jpg")));
+        page->viewSwitch()->showGallery(true);
+        QTRY_VERIFY(gallery->currentRow() >= 0);
+        QCOMPARE(gallery->nameAt(gallery->currentRow()), QStringLiteral("sunset.jpg"));
     }
 
     // The raw-recovery page: the found pictures of a category as thumbnails, the arrows with
