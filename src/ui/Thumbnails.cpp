@@ -9,8 +9,8 @@
 namespace corvello::ui {
 
 ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent) {
-    // About 128 MiB of thumbnails (the cost of one is its bytes).
-    cache_.setMaxCost(128 * 1024 * 1024);
+    // About 128 MiB of thumbnails (the cost of one is its bytes): 2,600 at 128x96 pixels.
+    setCacheBytes(128 * 1024 * 1024);
     worker_ = std::thread([this] { run(); });
 }
 

@@ -46,6 +46,8 @@ public:
     // new size forgets the thumbnails made at the old one.
     void setThumbnailSize(QSize size);
     QSize thumbnailSize() const;
+    // How many bytes of thumbnails the cache keeps (those used last).
+    void setCacheBytes(qsizetype bytes) { cache_.setMaxCost(bytes); }
 
     // Asks for the thumbnail of the file known by key, after those asked for before. Nothing
     // is queued for a key cached, known to fail, queued or being decoded; thumbnailReady

@@ -240,6 +240,77 @@ private slots:
         QCOMPARE(gallery.currentRow(), 1);  // the current picture stays current
     }
 
+    // The pictures in sight are decoded first: a long gallery scrolled to its end while the
+    // worker is held reads the pictures at the end next. A thumbnail the cache let go (it
+    // keeps those used last) is made again when its tile comes into sight.
+    void picturesInSightFirstAndMadeAgain() {
+        GalleryView gallery;
+        gallery.resize(600, 400);
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        constexpr int kPictures = 200;
+        constexpr int kWait = 30000;  // 200 small pictures take well under a second
+        const auto bytes = picture(QSize(320, 240), Qt::darkCyan, "PNG");
+        Gate gate;
+        std::mutex m;
+        std::vector<int> reads;
+        std::vector<GalleryView::Entry> entries;
+        for (int i = 0; i < kPictures; ++i) {
+            GalleryView::Entry e;
+            e.key = static_cast<quint64>(i);
+            e.name = QStringLiteral("photo%1.png").arg(i);
+            e.size = bytes.size();
+            e.link = i;
+            e.read = [&, i](std::size_t) {
+                {
+                    const std::lock_guard<std::mutex> hold(m);
+                    reads.push_back(i);
+                }
+                gate.pass();
+                return bytes;
+            };
+            entries.push_back(std::move(e));
+        }
+        const auto inSight = [&gallery] {
+            QSet<int> rows;
+            for (int r = 0; r < gallery.count(); ++r)
+                if (gallery.visualRect(gallery.model()->index(r, 0)).intersects(gallery.viewport()->rect())) rows << r;
+            return rows;
+        };
+        const auto readCount = [&] {
+            const std::lock_guard<std::mutex> hold(m);
+            return reads.size();
+        };
+
+        gallery.setEntries(std::move(entries));
+        QTRY_COMPARE(gate.waiting.load(), 1);  // the first picture's read is held
+        gallery.scrollToBottom();
+        QCoreApplication::processEvents();
+        gallery.viewport()->repaint();
+        const QSet<int> end = inSight();
+        QVERIFY(!end.isEmpty() && !end.contains(0) && end.contains(kPictures - 1));
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(gallery.thumbnailsShown(), kPictures, kWait);
+        QCOMPARE(readCount(), std::size_t{kPictures});
+        {
+            const std::lock_guard<std::mutex> hold(m);
+            const QSet<int> next(reads.begin() + 1, reads.begin() + 1 + end.size());
+            QCOMPARE(next, end);
+        }
+
+        // A cache for ten thumbnails: those at the start are gone when it comes into sight again.
+        gallery.loader()->setCacheBytes(10 * GalleryView::kThumbnailSide * GalleryView::kThumbnailSide * 4);
+        QVERIFY(gallery.loader()->cached(0).isNull());
+        gallery.scrollToTop();
+        QCoreApplication::processEvents();
+        gallery.viewport()->repaint();
+        const QSet<int> start = inSight();
+        QVERIFY(start.contains(0) && start.size() <= 10);
+        QTRY_VERIFY_WITH_TIMEOUT(readCount() == kPictures + static_cast<std::size_t>(start.size()), kWait);
+        for (int r : start) QTRY_VERIFY(!gallery.loader()->cached(static_cast<quint64>(r)).isNull());
+        QTRY_COMPARE(gallery.loader()->pending(), 0);
+    }
+
     // The results page: the list and the gallery switch; the gallery shows the pictures among
     // the files the list shows; the arrows move through them and the list and the preview
     // follow; the preview scales a picture to fit.
