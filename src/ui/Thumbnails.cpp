@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QImageReader>
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
 
 namespace corvello::ui {
@@ -11,6 +12,9 @@ namespace corvello::ui {
 ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent) {
     // About 128 MiB of thumbnails (the cost of one is its bytes): 2,600 at 128x96 pixels.
     setCacheBytes(128 * 1024 * 1024);
+    handOverTimer_ = new QTimer(this);
+    handOverTimer_->setSingleShot(true);
+    connect(handOverTimer_, &QTimer::timeout, this, &ThumbnailLoader::deliver);
     worker_ = std::thread([this] { run(); });
 }
 
@@ -181,6 +185,13 @@ void ThumbnailLoader::postDelivery() {
 }
 
 void ThumbnailLoader::deliver() {
+    // Too soon after the last hand-over: the next comes when the frame is over (meanwhile the
+    // worker posts nothing more).
+    if (lastHandOver_.isValid() && lastHandOver_.elapsed() < kHandOverEveryMs) {
+        if (!handOverTimer_->isActive()) handOverTimer_->start(static_cast<int>(kHandOverEveryMs - lastHandOver_.elapsed()));
+        return;
+    }
+    lastHandOver_.start();
     QElapsedTimer spent;
     spent.start();
     std::unique_lock<std::mutex> hold(mutex_);

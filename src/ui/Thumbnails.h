@@ -2,10 +2,11 @@
 // Thumbnails of found pictures, decoded on a worker of their own and kept in a cache. The
 // window never waits for them: a request returns at once, the worker reads, decodes, scales and
 // puts each picture into the form the window draws without converting it, and what it has made
-// reaches the window's thread a few milliseconds' worth per turn of its event loop, so that each
-// turn stays short however many pictures are loading.
+// reaches the window's thread once per frame, a few milliseconds' worth at most, so that the
+// window is neither woken for each picture nor held long however many pictures are loading.
 
 #include <QCache>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+class QTimer;
+
 namespace corvello::ui {
 
 class ThumbnailLoader : public QObject {
@@ -29,8 +32,10 @@ public:
     using Reader = std::function<std::vector<std::uint8_t>(std::size_t limit)>;
     // Pictures larger than this are not read for a thumbnail.
     static constexpr std::uint64_t kMaxBytes = 32ull * 1024 * 1024;
-    // How long the window's thread hands thumbnails over in one turn of its event loop, at most
-    // (microseconds); the rest follows on the next turn.
+    // Thumbnails are handed to the window's thread at most once per frame (ms), all those made
+    // since in one go, instead of waking it for each one; a hand-over lasts at most
+    // kHandOverMicros, the rest following on the next turn.
+    static constexpr int kHandOverEveryMs = 16;
     static constexpr int kHandOverMicros = 3000;
 
     struct Request {
@@ -96,6 +101,8 @@ private:
     void postDelivery();  // with mutex_ held
 
     QCache<quint64, QImage> cache_;
+    QElapsedTimer lastHandOver_;
+    QTimer* handOverTimer_ = nullptr;
     QHash<quint64, bool> failed_;
 
     mutable std::mutex mutex_;
