@@ -11,6 +11,7 @@
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "common/DisplayFormat.h"
@@ -33,7 +34,10 @@ public:
         if (role == Qt::DisplayRole) return t.entry.name;
         if (role == Qt::ToolTipRole) {
             QString tip = QStringLiteral("%1\n%2").arg(t.entry.name, QString::fromStdString(formatSizeText(t.entry.size)));
-            if (t.state == State::Failed) tip += QStringLiteral("\nNot a picture that can be shown.");
+            if (t.entry.video()) tip += QStringLiteral("\nVideo (its first picture)");
+            if (t.state == State::Failed)
+                tip += t.entry.video() ? QStringLiteral("\nNo picture of this video can be shown.")
+                                       : QStringLiteral("\nNot a picture that can be shown.");
             return tip;
         }
         return {};
@@ -104,7 +108,7 @@ public:
             // Gone from the cache (others were used since): made again.
             if (image.isNull()) {
                 model->setState(row, GalleryModel::State::Waiting);
-                view_->loader_->request(tile.entry.key, tile.entry.size, tile.entry.read);
+                view_->loader_->request({tile.entry.key, tile.entry.size, tile.entry.read, tile.entry.readAt});
             }
         }
         if (!image.isNull()) {
@@ -113,6 +117,7 @@ public:
             const QRectF target(box.left() + (side - logical.width()) / 2, box.top() + (side - logical.height()) / 2,
                                 logical.width(), logical.height());
             p->drawImage(target, image);
+            if (tile.entry.video()) drawVideoMark(p, target.toAlignedRect());
         } else {
             const bool failed = model->tiles[static_cast<std::size_t>(row)].state == GalleryModel::State::Failed;
             if (!failed) view_->inSight_.push_back(tile.entry.key);
@@ -131,6 +136,24 @@ private:
     static constexpr int kTop = 4;
     static constexpr int kGap = 4;
     static constexpr int kIconSide = 48;
+
+    // A video's mark: a play sign in a dark disc at the lower left of its first picture.
+    static void drawVideoMark(QPainter* p, const QRect& picture) {
+        const int side = std::min({24, picture.width(), picture.height()});
+        if (side < 8) return;
+        const QRect disc(picture.left() + 3, picture.bottom() - side - 2, side, side);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing, true);
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(0, 0, 0, 150));
+        p->drawEllipse(disc);
+        const QPointF c = QRectF(disc).center();
+        const qreal r = side * 0.28;
+        const QPointF play[3] = {c + QPointF(-r * 0.7, -r), c + QPointF(-r * 0.7, r), c + QPointF(r * 1.05, 0)};
+        p->setBrush(Qt::white);
+        p->drawPolygon(play, 3);
+        p->restore();
+    }
 
     // The name in at most two lines of width: broken where the first is full, the second
     // shortened in its middle when the rest does not fit.
@@ -193,7 +216,7 @@ void GalleryView::setEntries(std::vector<Entry> entries) {
         else if (loader_->failed(e.key))
             t.state = GalleryModel::State::Failed;
         else
-            requests.push_back(ThumbnailLoader::Request{e.key, e.size, e.read});
+            requests.push_back(ThumbnailLoader::Request{e.key, e.size, e.read, e.readAt});
         if (was >= 0 && e.key == current) keep = static_cast<int>(tiles.size());
         t.entry = std::move(e);
         tiles.push_back(std::move(t));

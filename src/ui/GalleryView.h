@@ -1,7 +1,7 @@
 #pragma once
 // The gallery: the pictures of a file list as thumbnails, side by side, each under its name, in
-// the order the page gives (the list's). The thumbnails come from a ThumbnailLoader as they are
-// made; until then a picture shows a plain icon. Only the tiles in sight are drawn, and the
+// the order the page gives (the list's); a video shows its first frame, marked as a video. The
+// thumbnails come from a ThumbnailLoader as they are made; until then a tile shows a plain icon. Only the tiles in sight are drawn, and the
 // pictures in sight are decoded first. The arrows move between the pictures; the page shows the
 // current one's preview.
 // ResultsViewSwitch holds a file list and its gallery, one shown at a time, with the buttons
@@ -29,8 +29,10 @@ public:
         quint64 key = 0;        // the file's key in the thumbnail cache
         QString name;
         std::uint64_t size = 0;  // bytes
-        ThumbnailLoader::Reader read;
-        QVariant link;          // what the page knows the file by (its list row)
+        ThumbnailLoader::Reader read;  // a picture's bytes
+        RangeReader readAt;            // a video's bytes (set for a video: its first frame is shown)
+        QVariant link;                 // what the page knows the file by (its list row)
+        bool video() const { return static_cast<bool>(readAt); }
     };
     // The largest side of a thumbnail, in the window's (logical) pixels.
     static constexpr int kThumbnailSide = 128;

@@ -44,6 +44,7 @@
 #include "ui/PageWorker.h"
 #include "ui/RecoveryModePage.h"
 #include "ui/GalleryView.h"
+#include "ui/VideoFrames.h"
 #include "ui/PreviewPane.h"
 #include "ui/QtResultTree.h"
 #include "ui/QtScanHost.h"
@@ -612,7 +613,8 @@ void ScanPage::fillGallery() {
     auto lock = sessionLock_;
     for (int i = 0; i < list_->itemCount(); ++i) {
         QTreeWidgetItem* row = list_->topLevelItem(i);
-        if (row->isHidden() || static_cast<FileKind>(row->data(0, kRowKindRole).toInt()) != FileKind::Pictures) continue;
+        const auto kind = static_cast<FileKind>(row->data(0, kRowKindRole).toInt());
+        if (row->isHidden() || (kind != FileKind::Pictures && (kind != FileKind::Video || !videoFramesAvailable()))) continue;
         const ItemData record = row->data(0, kRowRecordRole).toULongLong();
         if (!session->isValid(record) || session->saveKind(record) != SaveKind::File) continue;
         GalleryView::Entry e;
@@ -620,14 +622,22 @@ void ScanPage::fillGallery() {
         e.name = row->text(0).section(QLatin1Char('\\'), -1).section(QLatin1Char('/'), -1);
         e.size = row->data(4, CheckList::kSortRole).toULongLong();
         e.link = QVariant::fromValue(reinterpret_cast<quintptr>(row));
-        e.read = [session, record, lock](std::size_t limit) {
-            const std::lock_guard<std::timed_mutex> hold(*lock);
-            platform::OutputFile out;
-            out.openMemory(limit);
-            out.setStopAtLimit(true);
-            session->extract(record, out);
-            return out.bytes();
-        };
+        if (kind == FileKind::Video) {
+            // A video is read where its container points (an MP4's index may be at its end).
+            e.readAt = [session, record, lock](std::uint64_t offset, std::span<std::uint8_t> buffer) -> std::size_t {
+                const std::lock_guard<std::timed_mutex> hold(*lock);
+                return session->read(record, offset, buffer).value_or(0);
+            };
+        } else {
+            e.read = [session, record, lock](std::size_t limit) {
+                const std::lock_guard<std::timed_mutex> hold(*lock);
+                platform::OutputFile out;
+                out.openMemory(limit);
+                out.setStopAtLimit(true);
+                session->extract(record, out);
+                return out.bytes();
+            };
+        }
         entries.push_back(std::move(e));
     }
     gallery_->setEntries(std::move(entries));

@@ -76,13 +76,13 @@ QImage ThumbnailLoader::makeThumbnail(const std::vector<std::uint8_t>& bytes, QS
     return image;
 }
 
-void ThumbnailLoader::request(quint64 key, std::uint64_t size, Reader read) {
-    if (cache_.contains(key) || failed_.contains(key)) return;
+void ThumbnailLoader::request(Request r) {
+    if (cache_.contains(r.key) || failed_.contains(r.key)) return;
     {
         const std::lock_guard<std::mutex> hold(mutex_);
-        if (queued_.contains(key) || (busy_ && busyKey_ == key)) return;
-        jobs_.push_back(Job{key, size, std::move(read)});
-        queued_.insert(key);
+        if (queued_.contains(r.key) || (busy_ && busyKey_ == r.key)) return;
+        queued_.insert(r.key);
+        jobs_.push_back(std::move(r));
     }
     wake_.notify_one();
 }
@@ -95,8 +95,8 @@ void ThumbnailLoader::requestOnly(std::vector<Request> requests) {
         for (Request& r : requests) {
             if (cache_.contains(r.key) || failed_.contains(r.key) || queued_.contains(r.key) || (busy_ && busyKey_ == r.key))
                 continue;
-            jobs_.push_back(Job{r.key, r.size, std::move(r.read)});
             queued_.insert(r.key);
+            jobs_.push_back(std::move(r));
         }
     }
     wake_.notify_one();
@@ -165,9 +165,13 @@ void ThumbnailLoader::run() {
         hold.unlock();
 
         QImage image;
-        if (job.size > 0 && job.size <= kMaxBytes)
+        if (job.readAt)
+            image = firstVideoFrame(job.readAt, job.size, size, VideoFrameLimits{kMaxBytes, kVideoMillis});
+        else if (job.size > 0 && job.size <= kMaxBytes && job.read)
             image = makeThumbnail(job.read(static_cast<std::size_t>(job.size)), size);
-        job.read = nullptr;  // what the reader holds goes here, not on the window's thread
+        // What the readers hold goes here, not on the window's thread.
+        job.read = nullptr;
+        job.readAt = nullptr;
 
         hold.lock();
         busy_ = false;

@@ -1,5 +1,6 @@
 #pragma once
-// Thumbnails of found pictures, decoded on a worker of their own and kept in a cache. The
+// Thumbnails of found pictures and videos' first frames, decoded on a worker of their own and
+// kept in a cache. The
 // window never waits for them: a request returns at once, the worker reads, decodes, scales and
 // puts each picture into the form the window draws without converting it, and what it has made
 // reaches the window's thread once per frame, a few milliseconds' worth at most, so that the
@@ -21,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "ui/VideoFrames.h"
+
 class QTimer;
 
 namespace corvello::ui {
@@ -30,8 +33,10 @@ class ThumbnailLoader : public QObject {
 public:
     // Reads at most limit bytes from the file's start (called on the worker).
     using Reader = std::function<std::vector<std::uint8_t>(std::size_t limit)>;
-    // Pictures larger than this are not read for a thumbnail.
+    // Pictures larger than this are not read for a thumbnail; of a video, no more than this is
+    // read for its first frame, in no more than kVideoMillis.
     static constexpr std::uint64_t kMaxBytes = 32ull * 1024 * 1024;
+    static constexpr int kVideoMillis = 3000;
     // Thumbnails are handed to the window's thread at most once per frame (ms), all those made
     // since in one go, instead of waking it for each one; a hand-over lasts at most
     // kHandOverMicros, the rest following on the next turn.
@@ -41,7 +46,8 @@ public:
     struct Request {
         quint64 key = 0;
         std::uint64_t size = 0;  // the file's length in bytes
-        Reader read;
+        Reader read;             // a picture's bytes
+        RangeReader readAt;      // a video's bytes (set for a video: its first frame is shown)
     };
 
     explicit ThumbnailLoader(QObject* parent = nullptr);
@@ -57,7 +63,7 @@ public:
     // Asks for the thumbnail of the file known by key, after those asked for before. Nothing
     // is queued for a key cached, known to fail, queued or being decoded; thumbnailReady
     // follows for the others.
-    void request(quint64 key, std::uint64_t size, Reader read);
+    void request(Request r);
     // The requests not begun yet are replaced by these, in this order.
     void requestOnly(std::vector<Request> requests);
     // The queued requests of these keys go first, in this order.
@@ -86,11 +92,7 @@ signals:
     void thumbnailReady(quint64 key, const QImage& image);
 
 private:
-    struct Job {
-        quint64 key;
-        std::uint64_t size;
-        Reader read;
-    };
+    using Job = Request;
     struct Done {
         quint64 key;
         QImage image;
