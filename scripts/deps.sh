@@ -1,5 +1,5 @@
 # Installs the Debian packages the build needs, when they are missing (sourced by the scripts).
-corvello_packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev zstd qt6-base-dev fonts-dejavu-core zlib1g-dev libbz2-dev liblzma-dev libewf-dev libbfio-dev libvmdk-dev libvhdi-dev libqcow-dev libfsapfs-dev libfuse3-dev fuse3 libcryptsetup-dev libssl-dev libturbojpeg0-dev python3 sleuthkit)
+corvello_packages=(g++ cmake ninja-build ccache pkg-config libgtest-dev zstd qt6-base-dev fonts-dejavu-core zlib1g-dev libbz2-dev liblzma-dev libewf-dev libbfio-dev libvmdk-dev libvhdi-dev libqcow-dev libfsapfs-dev libfuse3-dev fuse3 libcryptsetup-dev libssl-dev libturbojpeg0-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev python3 sleuthkit)
 # What building and checking the Debian package needs (scripts/package, scripts/test): dpkg-shlibdeps,
 # lintian, and the validators of the desktop entry, the AppStream metainfo and the polkit action.
 corvello_package_tools=(dpkg-dev lintian desktop-file-utils appstream libxml2-utils)

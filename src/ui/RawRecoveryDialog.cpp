@@ -30,6 +30,7 @@
 #include "ui/CheckTree.h"
 #include "ui/FileKinds.h"
 #include "ui/GalleryView.h"
+#include "ui/VideoFrames.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PageParts.h"
 #include "ui/VolumeListPage.h"
@@ -45,6 +46,32 @@ namespace corvello::ui {
 namespace {
 
 constexpr int kRowItemRole = Qt::UserRole;  // a file-list row's tree item
+
+// Reads bytes of a carved file from offset (of size bytes: in one piece at its offset, or its
+// first piece there and the rest at its second offset): the number read, fewer where the
+// medium cannot be read.
+std::size_t readCarvedFileAt(const VolumeView& view, const CarvedFile& file, std::uint64_t size, std::uint64_t offset,
+                             std::span<std::uint8_t> buffer) {
+    if (offset >= size) return 0;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    const auto first = static_cast<std::uint64_t>(std::max<std::int64_t>(file.firstPiece, 0));
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = offset + done;
+        std::uint64_t from = 0, run = 0;
+        if (first > 0 && at >= first) {
+            from = static_cast<std::uint64_t>(file.secondOffset) + (at - first);
+            run = size - at;
+        } else {
+            from = static_cast<std::uint64_t>(file.offset) + at;
+            run = (first > 0 ? first : size) - at;
+        }
+        const std::size_t n = view.readAt(from, buffer.subspan(done, static_cast<std::size_t>(std::min<std::uint64_t>(run, count - done))));
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
 
 }  // namespace
 
@@ -178,6 +205,10 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* parent)
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(fileList_->model(), signal, this, [this] { refreshGallery(); });
     connect(fileList_->model(), &QAbstractItemModel::modelReset, this, [this] { refreshGallery(); });
+    connect(fileList_->model(), &QAbstractItemModel::layoutChanged, this, [this] { refreshGallery(); });
+    connect(fileList_, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (viewSwitch_->galleryShown()) gallery_->showLink(row >= 0 ? QVariant(row) : QVariant());
+    });
     connect(viewSwitch_, &ResultsViewSwitch::galleryToggled, this, [this](bool shown) {
         if (shown) fillGallery();
     });
@@ -508,9 +539,11 @@ void RawRecoveryDialog::fillGallery() {
     std::vector<GalleryView::Entry> entries;
     const VolumeView view = engine_->view;
     for (int row = 0; row < fileList_->rowCount(); ++row) {
+        if (fileList_->isRowHidden(row)) continue;
         const QTableWidgetItem* cell = fileList_->item(row, 0);
         auto* item = cell != nullptr ? reinterpret_cast<QTreeWidgetItem*>(cell->data(kRowItemRole).value<quintptr>()) : nullptr;
-        if (item == nullptr || fileKindOf(item->text(0).trimmed()) != FileKind::Pictures) continue;
+        const FileKind kind = item != nullptr ? fileKindOf(item->text(0).trimmed()) : FileKind::Other;
+        if (kind != FileKind::Pictures && (kind != FileKind::Video || !videoFramesAvailable())) continue;
         const auto index = static_cast<std::size_t>(tree_->itemData(item));
         if (index >= engine_->carvedFiles.size()) continue;
         const CarvedFile file = engine_->carvedFiles[index];
@@ -519,19 +552,25 @@ void RawRecoveryDialog::fillGallery() {
         e.name = item->text(0);
         e.size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0));
         e.link = row;
-        e.read = [view, file](std::size_t limit) {
-            platform::OutputFile out;
-            out.openMemory(limit);
-            out.setStopAtLimit(true);
-            bool unreadable = false;
-            writeCarvedFile(view, file, out, unreadable);
-            return out.bytes();
-        };
+        if (kind == FileKind::Video) {
+            // A video is read where its container points (an MP4's index may be at its end).
+            e.readAt = [view, file, size = e.size](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+                return readCarvedFileAt(view, file, size, offset, buffer);
+            };
+        } else {
+            e.read = [view, file](std::size_t limit) {
+                platform::OutputFile out;
+                out.openMemory(limit);
+                out.setStopAtLimit(true);
+                bool unreadable = false;
+                writeCarvedFile(view, file, out, unreadable);
+                return out.bytes();
+            };
+        }
         entries.push_back(std::move(e));
     }
     gallery_->setEntries(std::move(entries));
-    if (gallery_->currentItem() == nullptr && fileList_->currentRow() >= 0)
-        if (QListWidgetItem* item = gallery_->itemOfLink(fileList_->currentRow())) gallery_->setCurrentItem(item);
+    gallery_->showLink(fileList_->currentRow() >= 0 ? QVariant(fileList_->currentRow()) : QVariant());
 }
 
 void RawRecoveryDialog::releasePause() {

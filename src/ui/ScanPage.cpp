@@ -44,6 +44,7 @@
 #include "ui/PageWorker.h"
 #include "ui/RecoveryModePage.h"
 #include "ui/GalleryView.h"
+#include "ui/VideoFrames.h"
 #include "ui/PreviewPane.h"
 #include "ui/QtResultTree.h"
 #include "ui/QtScanHost.h"
@@ -223,11 +224,16 @@ ScanPage::ScanPage(WizardPage* parent)
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) { onDoubleClicked(item); });
     connect(list_, &QTreeWidget::itemChanged, this, &ScanPage::onListItemChanged);
     connect(list_, &QTreeWidget::currentItemChanged, this, [this] { onListSelection(); });
-    // The gallery follows the list's rows; its current picture is the list's current row, so
-    // that the preview follows it as it follows the list.
+    // The gallery follows the list's rows in the list's order (a sort moves them); its current
+    // picture is the list's current row either way, so that the preview follows it as it
+    // follows the list.
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(list_->model(), signal, this, [this] { refreshGallery(); });
     connect(list_->model(), &QAbstractItemModel::modelReset, this, [this] { refreshGallery(); });
+    connect(list_->model(), &QAbstractItemModel::layoutChanged, this, [this] { refreshGallery(); });
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* row) {
+        if (viewSwitch_->galleryShown()) gallery_->showLink(QVariant::fromValue(reinterpret_cast<quintptr>(row)));
+    });
     connect(viewSwitch_, &ResultsViewSwitch::galleryToggled, this, [this](bool shown) {
         if (shown) fillGallery();
     });
@@ -607,7 +613,8 @@ void ScanPage::fillGallery() {
     auto lock = sessionLock_;
     for (int i = 0; i < list_->itemCount(); ++i) {
         QTreeWidgetItem* row = list_->topLevelItem(i);
-        if (row->isHidden() || static_cast<FileKind>(row->data(0, kRowKindRole).toInt()) != FileKind::Pictures) continue;
+        const auto kind = static_cast<FileKind>(row->data(0, kRowKindRole).toInt());
+        if (row->isHidden() || (kind != FileKind::Pictures && (kind != FileKind::Video || !videoFramesAvailable()))) continue;
         const ItemData record = row->data(0, kRowRecordRole).toULongLong();
         if (!session->isValid(record) || session->saveKind(record) != SaveKind::File) continue;
         GalleryView::Entry e;
@@ -615,20 +622,26 @@ void ScanPage::fillGallery() {
         e.name = row->text(0).section(QLatin1Char('\\'), -1).section(QLatin1Char('/'), -1);
         e.size = row->data(4, CheckList::kSortRole).toULongLong();
         e.link = QVariant::fromValue(reinterpret_cast<quintptr>(row));
-        e.read = [session, record, lock](std::size_t limit) {
-            const std::lock_guard<std::timed_mutex> hold(*lock);
-            platform::OutputFile out;
-            out.openMemory(limit);
-            out.setStopAtLimit(true);
-            session->extract(record, out);
-            return out.bytes();
-        };
+        if (kind == FileKind::Video) {
+            // A video is read where its container points (an MP4's index may be at its end).
+            e.readAt = [session, record, lock](std::uint64_t offset, std::span<std::uint8_t> buffer) -> std::size_t {
+                const std::lock_guard<std::timed_mutex> hold(*lock);
+                return session->read(record, offset, buffer).value_or(0);
+            };
+        } else {
+            e.read = [session, record, lock](std::size_t limit) {
+                const std::lock_guard<std::timed_mutex> hold(*lock);
+                platform::OutputFile out;
+                out.openMemory(limit);
+                out.setStopAtLimit(true);
+                session->extract(record, out);
+                return out.bytes();
+            };
+        }
         entries.push_back(std::move(e));
     }
     gallery_->setEntries(std::move(entries));
-    if (gallery_->currentItem() == nullptr && list_->currentItem() != nullptr)
-        if (QListWidgetItem* item = gallery_->itemOfLink(QVariant::fromValue(reinterpret_cast<quintptr>(list_->currentItem()))))
-            gallery_->setCurrentItem(item);
+    gallery_->showLink(QVariant::fromValue(reinterpret_cast<quintptr>(list_->currentItem())));
 }
 
 void ScanPage::stopGallery() { gallery_->loader()->cancel(); }

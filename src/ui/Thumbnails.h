@@ -1,13 +1,17 @@
 #pragma once
-// Thumbnails of found pictures, decoded on a worker of their own and kept in a cache. The
-// window never waits for them: a request returns at once, and what the worker has made reaches
-// the window's thread in small batches, so that each turn of its event loop stays short
-// however many pictures are loading.
+// Thumbnails of found pictures and videos' first frames, decoded on a worker of their own and
+// kept in a cache. The
+// window never waits for them: a request returns at once, the worker reads, decodes, scales and
+// puts each picture into the form the window draws without converting it, and what it has made
+// reaches the window's thread once per frame, a few milliseconds' worth at most, so that the
+// window is neither woken for each picture nor held long however many pictures are loading.
 
 #include <QCache>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QSize>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "ui/VideoFrames.h"
+
+class QTimer;
+
 namespace corvello::ui {
 
 class ThumbnailLoader : public QObject {
@@ -25,36 +33,58 @@ class ThumbnailLoader : public QObject {
 public:
     // Reads at most limit bytes from the file's start (called on the worker).
     using Reader = std::function<std::vector<std::uint8_t>(std::size_t limit)>;
-    // Pictures larger than this are not read for a thumbnail.
+    // Pictures larger than this are not read for a thumbnail; of a video, no more than this is
+    // read for its first frame, in no more than kVideoMillis.
     static constexpr std::uint64_t kMaxBytes = 32ull * 1024 * 1024;
-    // Thumbnails handed to the window per turn of its event loop.
-    static constexpr int kBatch = 16;
+    static constexpr int kVideoMillis = 3000;
+    // Thumbnails are handed to the window's thread at most once per frame (ms), all those made
+    // since in one go, instead of waking it for each one; a hand-over lasts at most
+    // kHandOverMicros, the rest following on the next turn.
+    static constexpr int kHandOverEveryMs = 16;
+    static constexpr int kHandOverMicros = 3000;
+
+    struct Request {
+        quint64 key = 0;
+        std::uint64_t size = 0;  // the file's length in bytes
+        Reader read;             // a picture's bytes
+        RangeReader readAt;      // a video's bytes (set for a video: its first frame is shown)
+    };
 
     explicit ThumbnailLoader(QObject* parent = nullptr);
     ~ThumbnailLoader() override;
 
-    // The largest size of a thumbnail, in device pixels (the picture is scaled to fit it).
-    void setThumbnailSize(QSize size) { size_ = size; }
-    QSize thumbnailSize() const { return size_; }
+    // The largest size of a thumbnail, in device pixels (the picture is scaled to fit it). A
+    // new size forgets the thumbnails made at the old one.
+    void setThumbnailSize(QSize size);
+    QSize thumbnailSize() const;
+    // How many bytes of thumbnails the cache keeps (those used last).
+    void setCacheBytes(qsizetype bytes) { cache_.setMaxCost(bytes); }
 
-    // Asks for the thumbnail of the file known by key (size: its length in bytes). A cached one
-    // is returned through cached(); otherwise it is queued, and thumbnailReady follows.
-    void request(quint64 key, std::uint64_t size, Reader read);
-    // The cached thumbnail of key; a null image when there is none (yet).
+    // Asks for the thumbnail of the file known by key, after those asked for before. Nothing
+    // is queued for a key cached, known to fail, queued or being decoded; thumbnailReady
+    // follows for the others.
+    void request(Request r);
+    // The requests not begun yet are replaced by these, in this order.
+    void requestOnly(std::vector<Request> requests);
+    // The queued requests of these keys go first, in this order.
+    void hurry(const std::vector<quint64>& keys);
+    // The cached thumbnail of key; a null image when there is none (yet, or any more: the cache
+    // keeps the thumbnails used last within its size).
     QImage cached(quint64 key) const;
     // Whether the picture of key could not be decoded (known after its request was handled).
     bool failed(quint64 key) const { return failed_.contains(key); }
-    // Drops the requests not yet begun; nothing of them is delivered afterwards. With wait, also
-    // waits for the one being decoded, if any (before the volume is read by another worker);
-    // without, it ends in the background. The cache stays.
+    // Drops the requests not yet begun. With wait, also waits for the one being decoded, if any
+    // (before the volume is read by another worker); without, it ends in the background. What
+    // is decoded still reaches the cache.
     void cancel(bool wait = true);
-    // cancel(), and forgets every thumbnail (the files they were made of are gone).
+    // cancel(), and forgets every thumbnail (the files they were made of are gone); nothing
+    // decoded before reaches the window afterwards.
     void reset();
     // Requests not yet delivered (queued, being decoded, or made and waiting for the window).
     int pending() const;
 
-    // Decodes a picture into a thumbnail no larger than size (aspect kept); null when the
-    // bytes are not a picture Qt's image plugins read.
+    // Decodes a picture into a thumbnail no larger than size (aspect kept), in a format drawn
+    // as it is; null when the bytes are not a picture Qt's image plugins read.
     static QImage makeThumbnail(const std::vector<std::uint8_t>& bytes, QSize size);
 
 signals:
@@ -62,33 +92,33 @@ signals:
     void thumbnailReady(quint64 key, const QImage& image);
 
 private:
-    struct Job {
-        quint64 key;
-        std::uint64_t size;
-        Reader read;
-        std::uint64_t generation;
-    };
+    using Job = Request;
     struct Done {
         quint64 key;
         QImage image;
-        std::uint64_t generation;
+        std::uint64_t epoch;
     };
     void run();
     void deliver();
+    void postDelivery();  // with mutex_ held
 
-    QSize size_{128, 128};
     QCache<quint64, QImage> cache_;
+    QElapsedTimer lastHandOver_;
+    QTimer* handOverTimer_ = nullptr;
     QHash<quint64, bool> failed_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<Job> jobs_;
-    std::vector<Done> done_;
+    QSet<quint64> queued_;        // the keys in jobs_
+    std::deque<Done> done_;
+    QSize size_{128, 128};
     bool busy_ = false;           // the worker is decoding a job
+    quint64 busyKey_ = 0;
     bool deliveryPosted_ = false;
     bool quit_ = false;
-    std::uint64_t generation_ = 0;
+    std::uint64_t epoch_ = 0;     // raised when what was decoded before is of no use
     std::thread worker_;
 };
 

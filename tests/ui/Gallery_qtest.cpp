@@ -4,7 +4,11 @@
 // scaled to fit the preview.
 #include <QBuffer>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QProcess>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QSet>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,7 +23,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -39,6 +45,7 @@
 #include "ui/RawRecoveryDialog.h"
 #include "ui/RecoveryModePage.h"
 #include "ui/ScanPage.h"
+#include "ui/VideoFrames.h"
 #include "ui/VolumeInformationPage.h"
 #include "ui/VolumeListPage.h"
 #include "ui/WizardApp.h"
@@ -147,9 +154,115 @@ struct SampleResults {
     }
 };
 
+// The videos of the carve-kinds fixture: each one's bytes, read out of the image by its place
+// and checked against the manifest.
+struct FixtureVideo {
+    QString name;
+    QByteArray bytes;
+};
+QList<FixtureVideo> fixtureVideos(QString* why) {
+    QFile manifest(uitest::fixture(QStringLiteral("carve-kinds.manifest")));
+    QFile image(uitest::fixture(QStringLiteral("carve-kinds.img")));
+    if (!manifest.open(QIODevice::ReadOnly) || !image.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("carve-kinds fixture missing");
+        return {};
+    }
+    QMap<QString, qint64> offsets;
+    QMap<QString, QPair<qint64, QByteArray>> files;  // name -> size, sha256
+    for (const QByteArray& line : manifest.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 4 && f[0] == "# kind" && f[2] == "Video") offsets.insert(QString::fromUtf8(f[3]), f[1].toLongLong());
+        if (f.size() == 5 && f[0] == "f") files.insert(QString::fromUtf8(f[4]), {f[2].toLongLong(), f[3]});
+    }
+    QList<FixtureVideo> out;
+    for (auto it = offsets.begin(); it != offsets.end(); ++it) {
+        const auto file = files.value(it.key());
+        image.seek(it.value());
+        FixtureVideo v{it.key(), image.read(file.first)};
+        if (QCryptographicHash::hash(v.bytes, QCryptographicHash::Sha256).toHex() != file.second) {
+            *why = it.key() + QStringLiteral(" differs from the manifest");
+            return {};
+        }
+        out << v;
+    }
+    return out;
+}
+
+// A reader over bytes in memory that counts what it was asked for.
+RangeReader memoryReader(const QByteArray& bytes, std::atomic<std::uint64_t>* asked = nullptr) {
+    return [bytes, asked](std::uint64_t offset, std::span<std::uint8_t> buffer) -> std::size_t {
+        if (offset >= static_cast<std::uint64_t>(bytes.size())) return 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), static_cast<std::uint64_t>(bytes.size()) - offset));
+        std::memcpy(buffer.data(), bytes.constData() + offset, n);
+        if (asked != nullptr) *asked += n;
+        return n;
+    };
+}
+
+// The first frame as ffmpeg's own program gives it, at the same size (BGRA, as the image's
+// RGB32 lies in memory); empty without ffmpeg.
+QByteArray peerFirstFrame(const QByteArray& bytes, const QString& name, QSize size, const QString& dir) {
+    const QString path = dir + QLatin1Char('/') + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(bytes);
+    f.close();
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                            QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
+                                            QStringLiteral("scale=%1:%2:flags=area").arg(size.width()).arg(size.height()),
+                                            QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                            QStringLiteral("bgra"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
+    return ffmpeg.readAllStandardOutput();
+}
+
+// The raw-recovery page over an image taken as one raw volume.
+struct RawPage {
+    uitest::FakeMachine machine;
+    uitest::MessageLog log;
+    QTemporaryDir lockDir;
+    std::unique_ptr<WizardApp> app;
+    RawRecoveryDialog* page = nullptr;
+    std::unique_ptr<QSignalSpy> ended;
+
+    explicit RawPage(const QString& image) {
+        app = std::make_unique<WizardApp>(lockDir.path());
+        app->systemRoots = machine.roots;
+        app->endHook = [](int) {};
+        app->startUp();
+        auto* list = new VolumeListPage(app->firstPage());
+        list->devicePath = image;
+        VolumeRecord record;
+        record.fileSystem = u"RAW";
+        record.locator = u"0";
+        const qint64 sectors = QFileInfo(image).size() / 512;
+        record.sizeText = u16(QString::number(sectors / 2048));
+        record.byteLength = sectors * 512;
+        list->volumes = {record};
+        list->selectedVolume = &list->volumes.front();
+        app->newReader()->open(image.toStdString());
+        page = new RawRecoveryDialog(list);
+        if (!list->showNextPage(page, kVolumeListPage)) page = nullptr;
+        if (page != nullptr) ended = std::make_unique<QSignalSpy>(page, &RawRecoveryDialog::runEnded);
+    }
+    // Carves the volume with the default signatures.
+    bool parse() const {
+        if (page == nullptr) return false;
+        QTest::mouseClick(page->parseButton(), Qt::LeftButton);
+        return ended->wait(kLongWait) && page->rootItem() != nullptr;
+    }
+    QTreeWidgetItem* category(const QString& name) const {
+        QTreeWidgetItem* root = page->rootItem();
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0).startsWith(name)) return root->child(i);
+        return nullptr;
+    }
+};
+
 QStringList galleryNames(const GalleryView* gallery) {
     QStringList names;
-    for (int i = 0; i < gallery->count(); ++i) names << gallery->item(i)->text();
+    for (int i = 0; i < gallery->count(); ++i) names << gallery->nameAt(i);
     return names;
 }
 
@@ -210,6 +323,7 @@ private slots:
         gate.release();
         QCOMPARE(firstListReads.load(), 1);  // nothing else of the first list was read
         QCOMPARE(gallery.count(), kPictures);
+        uitest::renderToPng(&gallery, QStringLiteral("gallery-loading"));
 
         // The keyboard moves through the pictures while they load.
         gallery.setFocus();
@@ -223,6 +337,7 @@ private slots:
         QCOMPARE(reads.load(), kPictures);
         QCOMPARE(firstListReads.load(), 1);
         QVERIFY(gallery.loader()->failed(7));
+        uitest::renderToPng(&gallery, QStringLiteral("gallery-loaded"));
         // Each thumbnail fits the gallery's square, its aspect kept.
         const QImage one = gallery.loader()->cached(2);
         QVERIFY(!one.isNull());
@@ -234,6 +349,160 @@ private slots:
         QCOMPARE(gallery.thumbnailsShown(), kPictures - 1);
         QCOMPARE(reads.load(), kPictures);
         QCOMPARE(gallery.currentRow(), 1);  // the current picture stays current
+    }
+
+    // The pictures in sight are decoded first: a long gallery scrolled to its end while the
+    // worker is held reads the pictures at the end next. A thumbnail the cache let go (it
+    // keeps those used last) is made again when its tile comes into sight.
+    void picturesInSightFirstAndMadeAgain() {
+        GalleryView gallery;
+        gallery.resize(600, 400);
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        constexpr int kPictures = 200;
+        constexpr int kWait = 30000;  // 200 small pictures take well under a second
+        const auto bytes = picture(QSize(320, 240), Qt::darkCyan, "PNG");
+        Gate gate;
+        std::mutex m;
+        std::vector<int> reads;
+        std::vector<GalleryView::Entry> entries;
+        for (int i = 0; i < kPictures; ++i) {
+            GalleryView::Entry e;
+            e.key = static_cast<quint64>(i);
+            e.name = QStringLiteral("photo%1.png").arg(i);
+            e.size = bytes.size();
+            e.link = i;
+            e.read = [&, i](std::size_t) {
+                {
+                    const std::lock_guard<std::mutex> hold(m);
+                    reads.push_back(i);
+                }
+                gate.pass();
+                return bytes;
+            };
+            entries.push_back(std::move(e));
+        }
+        const auto inSight = [&gallery] {
+            QSet<int> rows;
+            for (int r = 0; r < gallery.count(); ++r)
+                if (gallery.visualRect(gallery.model()->index(r, 0)).intersects(gallery.viewport()->rect())) rows << r;
+            return rows;
+        };
+        const auto readCount = [&] {
+            const std::lock_guard<std::mutex> hold(m);
+            return reads.size();
+        };
+
+        gallery.setEntries(std::move(entries));
+        QTRY_COMPARE(gate.waiting.load(), 1);  // the first picture's read is held
+        gallery.scrollToBottom();
+        QCoreApplication::processEvents();
+        gallery.viewport()->repaint();
+        const QSet<int> end = inSight();
+        QVERIFY(!end.isEmpty() && !end.contains(0) && end.contains(kPictures - 1));
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(gallery.thumbnailsShown(), kPictures, kWait);
+        QCOMPARE(readCount(), std::size_t{kPictures});
+        {
+            const std::lock_guard<std::mutex> hold(m);
+            const QSet<int> next(reads.begin() + 1, reads.begin() + 1 + end.size());
+            QCOMPARE(next, end);
+        }
+
+        // A cache for ten thumbnails: those at the start are gone when it comes into sight again.
+        gallery.loader()->setCacheBytes(10 * GalleryView::kThumbnailSide * GalleryView::kThumbnailSide * 4);
+        QVERIFY(gallery.loader()->cached(0).isNull());
+        gallery.scrollToTop();
+        QCoreApplication::processEvents();
+        gallery.viewport()->repaint();
+        const QSet<int> start = inSight();
+        QVERIFY(start.contains(0) && start.size() <= 10);
+        QTRY_VERIFY_WITH_TIMEOUT(readCount() == kPictures + static_cast<std::size_t>(start.size()), kWait);
+        for (int r : start) QTRY_VERIFY(!gallery.loader()->cached(static_cast<quint64>(r)).isNull());
+        QTRY_COMPARE(gallery.loader()->pending(), 0);
+    }
+
+    // A video's first frame: each video of the carve-kinds fixture (MP4, QuickTime, Matroska,
+    // 3GP, Flash, MPEG, Windows Media, AVI) gives the frame ffmpeg's own program gives, scaled
+    // to fit; a video cut short before its index, bytes that are no video and a read limit
+    // reached first give none, and no more than the limit is read.
+    void videoFirstFrames() {
+        if (!videoFramesAvailable()) QSKIP("built without FFmpeg's libraries: no video frames");
+        QString why;
+        const QList<FixtureVideo> videos = fixtureVideos(&why);
+        QVERIFY2(!videos.isEmpty(), qPrintable(why));
+        QCOMPARE(videos.size(), 8);
+        QTemporaryDir dir;
+        const QSize fit(GalleryView::kThumbnailSide, GalleryView::kThumbnailSide);
+        bool compared = false;
+        for (const FixtureVideo& v : videos) {
+            const QImage frame = firstVideoFrame(memoryReader(v.bytes), static_cast<std::uint64_t>(v.bytes.size()), fit);
+            QVERIFY2(!frame.isNull(), qPrintable(v.name));
+            QCOMPARE(frame.format(), QImage::Format_RGB32);
+            QVERIFY2(frame.width() <= fit.width() && frame.height() <= fit.height(), qPrintable(v.name));
+            // ffmpeg's test picture is 160x120; the 3GP's is 176x144 with pixels 12:11 wide, shown
+            // 192x144; the AVI's is 16x16.
+            const QSize full = v.name.endsWith(QStringLiteral(".3gp")) ? QSize(192, 144)
+                               : v.name.endsWith(QStringLiteral(".avi")) ? QSize(16, 16)
+                                                                         : QSize(160, 120);
+            const QSize want = full.width() > fit.width() ? full.scaled(fit, Qt::KeepAspectRatio) : full;
+            QVERIFY2(qAbs(frame.width() - want.width()) <= 1 && qAbs(frame.height() - want.height()) <= 1,
+                     qPrintable(QStringLiteral("%1: %2x%3").arg(v.name).arg(frame.width()).arg(frame.height())));
+            const QByteArray peer = peerFirstFrame(v.bytes, v.name, frame.size(), dir.path());
+            if (peer.isEmpty()) continue;
+            QCOMPARE(peer.size(), static_cast<qsizetype>(frame.width()) * frame.height() * 4);
+            double difference = 0;
+            for (int y = 0; y < frame.height(); ++y) {
+                const uchar* ours = frame.constScanLine(y);
+                const auto* theirs = reinterpret_cast<const uchar*>(peer.constData()) + static_cast<qsizetype>(y) * frame.width() * 4;
+                for (int x = 0; x < frame.width() * 4; ++x)
+                    if (x % 4 != 3) difference += qAbs(int(ours[x]) - int(theirs[x]));
+            }
+            difference /= frame.width() * frame.height() * 3.0;
+            QVERIFY2(difference < 2, qPrintable(QStringLiteral("%1 differs from ffmpeg's frame by %2 on average").arg(v.name).arg(difference)));
+            compared = true;
+        }
+        if (!compared) qWarning("ffmpeg is not installed: the frames were not compared with its own");
+
+        const QByteArray mp4 = std::find_if(videos.begin(), videos.end(), [](const FixtureVideo& v) {
+                                   return v.name == QStringLiteral("clip.mp4");
+                               })->bytes;
+        QByteArray noise(200000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + (i >> 5) * 104729) & 0xff);
+        struct Case {
+            const char* what;
+            QByteArray bytes;
+            std::uint64_t maxBytes;
+        } const cases[] = {
+            {"cut before its index", mp4.left(mp4.size() / 2), 1 << 20},
+            {"no video", noise, 1 << 20},
+            {"read limit", mp4, 4096},
+        };
+        for (const Case& c : cases) {
+            std::atomic<std::uint64_t> asked{0};
+            const QImage frame = firstVideoFrame(memoryReader(c.bytes, &asked), static_cast<std::uint64_t>(c.bytes.size()), fit,
+                                                 VideoFrameLimits{c.maxBytes, 3000});
+            QVERIFY2(frame.isNull(), c.what);
+            QVERIFY2(asked.load() <= c.maxBytes, c.what);
+        }
+
+        // Damaged videos (bytes of each overwritten at places of their own): a frame or none,
+        // never a crash or more than the limits allow.
+        std::uint32_t seed = 20240501;
+        for (const FixtureVideo& v : videos) {
+            for (int round = 0; round < 12; ++round) {
+                QByteArray damaged = v.bytes;
+                for (int k = 0; k < 1 + round * 3; ++k) {
+                    seed = seed * 1664525u + 1013904223u;
+                    damaged[static_cast<qsizetype>(seed % static_cast<std::uint32_t>(damaged.size()))] = static_cast<char>(seed >> 24);
+                }
+                std::atomic<std::uint64_t> asked{0};
+                const QImage frame = firstVideoFrame(memoryReader(damaged, &asked), static_cast<std::uint64_t>(damaged.size()),
+                                                     fit, VideoFrameLimits{64 * 1024, 3000});
+                QVERIFY(asked.load() <= 64 * 1024);
+                QVERIFY(frame.isNull() || (frame.width() <= fit.width() && frame.height() <= fit.height()));
+            }
+        }
     }
 
     // The results page: the list and the gallery switch; the gallery shows the pictures among
@@ -271,7 +540,7 @@ private slots:
         QVERIFY(s.waitForPreview());
         for (const QString& name : listed.mid(1)) {
             QTest::keyClick(page->gallery(), Qt::Key_Right);
-            QCOMPARE(page->gallery()->currentItem()->text(), name);
+            QCOMPARE(page->gallery()->nameAt(page->gallery()->currentRow()), name);
             QCOMPARE(page->fileList()->currentItem()->text(0), name);
             QVERIFY(s.waitForPreview());
             QCOMPARE(page->preview()->kind(), PreviewPane::Kind::Image);
@@ -305,39 +574,117 @@ private slots:
         QCOMPARE(page->fileList()->currentItem()->text(0), QStringLiteral("sunset.jpg"));
     }
 
+    // The gallery holds the rows the list shows, in the list's order: after a sort by a column
+    // (made while either is shown), after each change of the filter; the current file is the
+    // same in both whichever the user moved last, and the preview shows it.
+    void galleryFollowsTheListsOrderAndFilter() {
+        SampleResults s;
+        QVERIFY(s.page != nullptr);
+        ScanPage* page = s.page;
+        CheckList* list = page->fileList();
+        GalleryView* gallery = page->gallery();
+        const auto shownRows = [list] {
+            QStringList out;
+            for (int r = 0; r < list->itemCount(); ++r)
+                if (!list->topLevelItem(r)->isHidden()) out << list->itemText(r, 0).section(QLatin1Char('\\'), -1);
+            return out;
+        };
+        const auto pictures = [](QStringList names) {
+            names.removeIf([](const QString& n) { return n.endsWith(QStringLiteral(".txt")); });
+            return names;
+        };
+        // Sorted by size, largest first (two clicks on the title), then the gallery shown and
+        // the whole volume searched: the results come in as they are found, sorted at the end.
+        QHeaderView* header = list->header();
+        for (int click = 0; click < 2; ++click) {
+            const int x = header->sectionViewportPosition(4) + header->sectionSize(4) / 2;
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        }
+        QCOMPARE(list->sortedColumn(), 4);
+        QCOMPARE(list->sortedOrder(), Qt::DescendingOrder);
+        page->viewSwitch()->showGallery(true);
+        page->searchEdit()->setText(QStringLiteral("jpg|png|txt"));
+        QTest::mouseClick(page->searchButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->workerRunning() && s.log.notices.contains(QStringLiteral("Searching Finished")), kLongWait);
+        QCOMPARE(list->itemCount(), 6);
+        // The deleted photo's first letter is gone from its FAT entry: its name as the list shows it.
+        QString family;
+        for (const QString& name : shownRows())
+            if (name.endsWith(QStringLiteral("amily.jpg"))) family = name;
+        QVERIFY(!family.isEmpty());
+        const QStringList bySizeDown{"sunset.jpg", family, "beach.jpg", "postcard.png"};
+        QCOMPARE(pictures(shownRows()), bySizeDown);
+        QTRY_COMPARE(galleryNames(gallery), bySizeDown);
+        // Sorted again while the gallery is shown: it follows.
+        list->sortRows(0, Qt::AscendingOrder);
+        QVERIFY(pictures(shownRows()) != bySizeDown);
+        QTRY_COMPARE(galleryNames(gallery), pictures(shownRows()));
+        list->sortRows(4, Qt::DescendingOrder);
+        QTRY_COMPARE(galleryNames(gallery), bySizeDown);
+
+        // The filter: each choice leaves the gallery the pictures among the rows it shows, in order.
+        struct Case {
+            const char* kind;
+            const char* state;
+            const char* minSize;
+            QStringList want;
+        } const cases[] = {
+            {"Pictures", "All states", "", bySizeDown},
+            {"Documents", "All states", "", {}},
+            {"All kinds", "Deleted, all", "", {family}},
+            {"Pictures", "Live", "10 KB", {"sunset.jpg", "beach.jpg"}},
+            {"All kinds", "All states", "", bySizeDown},
+        };
+        ListFilter* filter = page->listFilter();
+        for (const Case& c : cases) {
+            const int kind = filter->kindBox()->findText(QString::fromLatin1(c.kind), Qt::MatchStartsWith);
+            QVERIFY2(kind >= 0, c.kind);
+            filter->kindBox()->setCurrentIndex(kind);
+            filter->stateBox()->setCurrentIndex(filter->stateBox()->findText(QString::fromLatin1(c.state)));
+            filter->minSizeEdit()->setText(QString::fromLatin1(c.minSize));
+            QTRY_COMPARE(galleryNames(gallery), c.want);
+            QCOMPARE(galleryNames(gallery), pictures(shownRows()));
+        }
+
+        // The current file: chosen in the list, it is current in the gallery when that is shown.
+        page->viewSwitch()->showGallery(false);
+        const auto rowNamed = [list](const QString& name) -> QTreeWidgetItem* {
+            for (int r = 0; r < list->itemCount(); ++r)
+                if (list->itemText(r, 0).endsWith(name)) return list->topLevelItem(r);
+            return nullptr;
+        };
+        list->setCurrentItem(rowNamed(QStringLiteral("beach.jpg")));
+        page->viewSwitch()->showGallery(true);
+        QTRY_VERIFY(gallery->currentRow() >= 0);
+        QCOMPARE(gallery->nameAt(gallery->currentRow()), QStringLiteral("beach.jpg"));
+        // Moved in the gallery, the list and the preview follow in the sorted order.
+        QTest::keyClick(gallery, Qt::Key_Right);
+        QCOMPARE(gallery->nameAt(gallery->currentRow()), QStringLiteral("postcard.png"));
+        QVERIFY(list->currentItem()->text(0).endsWith(QStringLiteral("postcard.png")));
+        QVERIFY(s.waitForPreview());
+        QVERIFY2(page->preview()->headerText().contains(QStringLiteral("postcard.png")), qPrintable(page->preview()->headerText()));
+        // Chosen in the list again (a file the gallery does not hold first: nothing current
+        // there), then a picture.
+        page->viewSwitch()->showGallery(false);
+        list->setCurrentItem(rowNamed(QStringLiteral("letter.txt")));
+        page->viewSwitch()->showGallery(true);
+        QTRY_COMPARE(gallery->currentRow(), -1);
+        page->viewSwitch()->showGallery(false);
+        list->setCurrentItem(rowNamed(QStringLiteral("sunset.jpg")));
+        page->viewSwitch()->showGallery(true);
+        QTRY_VERIFY(gallery->currentRow() >= 0);
+        QCOMPARE(gallery->nameAt(gallery->currentRow()), QStringLiteral("sunset.jpg"));
+    }
+
     // The raw-recovery page: the found pictures of a category as thumbnails, the arrows with
     // the preview following; a new Parse empties the gallery and its cache.
     void rawRecoveryPageGallery() {
-        uitest::FakeMachine machine;
-        uitest::MessageLog log;
-        QTemporaryDir lockDir, images;
-        WizardApp app(lockDir.path());
-        app.systemRoots = machine.roots;
-        app.endHook = [](int) {};
-        app.startUp();
-        const QString image = sampleVolume(images.path());
-        auto* list = new VolumeListPage(app.firstPage());
-        list->devicePath = image;
-        VolumeRecord record;
-        record.fileSystem = u"RAW";
-        record.locator = u"0";
-        const qint64 sectors = QFileInfo(image).size() / 512;
-        record.sizeText = u16(QString::number(sectors / 2048));
-        record.byteLength = sectors * 512;
-        list->volumes = {record};
-        list->selectedVolume = &list->volumes.front();
-        app.newReader()->open(image.toStdString());
-        auto* page = new RawRecoveryDialog(list);
-        QVERIFY(list->showNextPage(page, kVolumeListPage));
-        QSignalSpy ended(page, &RawRecoveryDialog::runEnded);
-        QTest::mouseClick(page->parseButton(), Qt::LeftButton);
-        QVERIFY(ended.wait(kLongWait));
-
-        QTreeWidgetItem* root = page->rootItem();
-        QVERIFY(root != nullptr);
-        QTreeWidgetItem* pictures = nullptr;
-        for (int i = 0; i < root->childCount(); ++i)
-            if (root->child(i)->text(0).startsWith(QStringLiteral("Pictures"))) pictures = root->child(i);
+        QTemporaryDir images;
+        RawPage raw(sampleVolume(images.path()));
+        QVERIFY(raw.parse());
+        RawRecoveryDialog* page = raw.page;
+        QSignalSpy& ended = *raw.ended;
+        QTreeWidgetItem* pictures = raw.category(QStringLiteral("Pictures"));
         QVERIFY(pictures != nullptr);
         QCOMPARE(pictures->childCount(), 4);
         page->tree()->setCurrentItem(pictures);
@@ -355,7 +702,7 @@ private slots:
             QCOMPARE(page->fileList()->currentRow(), row);
             page->preview()->waitForWorker();
             QTRY_COMPARE(page->preview()->kind(), PreviewPane::Kind::Image);
-            QVERIFY(page->preview()->headerText().contains(page->gallery()->currentItem()->text()));
+            QVERIFY(page->preview()->headerText().contains(page->gallery()->nameAt(page->gallery()->currentRow())));
         }
 
         // Parse again: the gallery empties while the run reads the volume, and fills after.
@@ -363,6 +710,27 @@ private slots:
         QCOMPARE(page->gallery()->count(), 0);
         QCOMPARE(page->gallery()->loader()->cached(0).isNull(), true);
         QVERIFY(ended.wait(kLongWait));
+    }
+
+    // The raw-recovery page's gallery holds the videos found as well, each with its first frame
+    // read from where its container points.
+    void rawRecoveryGalleryShowsVideos() {
+        if (!videoFramesAvailable()) QSKIP("built without FFmpeg's libraries: no video frames");
+        RawPage raw(uitest::fixture(QStringLiteral("carve-kinds.img")));
+        QVERIFY(raw.parse());
+        QTreeWidgetItem* video = raw.category(QStringLiteral("Video"));
+        QVERIFY(video != nullptr);
+        raw.page->tree()->setCurrentItem(video);
+        raw.page->viewSwitch()->showGallery(true);
+        GalleryView* gallery = raw.page->gallery();
+        QCOMPARE(video->childCount(), 8);  // the fixture's eight videos
+        QTRY_COMPARE(gallery->count(), video->childCount());
+        QTRY_COMPARE_WITH_TIMEOUT(gallery->thumbnailsShown(), gallery->count(), kLongWait);
+        for (int r = 0; r < gallery->count(); ++r) {
+            const QString tip = gallery->model()->index(r, 0).data(Qt::ToolTipRole).toString();
+            QVERIFY2(tip.contains(QStringLiteral("Video")), qPrintable(tip));
+        }
+        uitest::renderToPng(raw.page, QStringLiteral("raw-recovery-videos"));
     }
 
     // The preview draws a picture larger than itself scaled down to fit, its aspect kept, and
