@@ -47,26 +47,21 @@ namespace {
 
 constexpr int kRowItemRole = Qt::UserRole;  // a file-list row's tree item
 
-// Reads bytes of a carved file from offset (of size bytes: in one piece at its offset, or its
-// first piece there and the rest at its second offset): the number read, fewer where the
-// medium cannot be read.
+// Reads bytes of a carved file from offset (of its first size bytes, each in the piece of the
+// volume that holds it): the number read, fewer where the medium cannot be read.
 std::size_t readCarvedFileAt(const VolumeView& view, const CarvedFile& file, std::uint64_t size, std::uint64_t offset,
                              std::span<std::uint8_t> buffer) {
     if (offset >= size) return 0;
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-    const auto first = static_cast<std::uint64_t>(std::max<std::int64_t>(file.firstPiece, 0));
     std::size_t done = 0;
     while (done < count) {
         const std::uint64_t at = offset + done;
-        std::uint64_t from = 0, run = 0;
-        if (first > 0 && at >= first) {
-            from = static_cast<std::uint64_t>(file.secondOffset) + (at - first);
-            run = size - at;
-        } else {
-            from = static_cast<std::uint64_t>(file.offset) + at;
-            run = (first > 0 ? first : size) - at;
-        }
-        const std::size_t n = view.readAt(from, buffer.subspan(done, static_cast<std::size_t>(std::min<std::uint64_t>(run, count - done))));
+        std::int64_t run = 0;
+        const std::int64_t from = file.volumeOffset(static_cast<std::int64_t>(at), run);
+        if (from < 0 || run <= 0) break;
+        const auto take = static_cast<std::size_t>(
+            std::min<std::uint64_t>({static_cast<std::uint64_t>(run), size - at, count - done}));
+        const std::size_t n = view.readAt(static_cast<std::uint64_t>(from), buffer.subspan(done, take));
         if (n == 0) break;
         done += n;
     }
