@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <memory>
@@ -503,6 +504,37 @@ private slots:
                 QVERIFY(frame.isNull() || (frame.width() <= fit.width() && frame.height() <= fit.height()));
             }
         }
+    }
+
+    // A worker that is to read the volume alone stops a video being decoded where it is,
+    // instead of waiting for its end, and the video is not marked as one that cannot be shown.
+    void cancelStopsAVideoBeingDecoded() {
+        if (!videoFramesAvailable()) QSKIP("built without FFmpeg's libraries: no video frames");
+        ThumbnailLoader loader;
+        std::atomic<int> reads{0};
+        // An MPEG transport stream of null packets only: the libraries read on through it,
+        // looking for its programs, up to their probe's limit (2 MB).
+        QByteArray stream;
+        for (int i = 0; i < 40000; ++i) stream += QByteArray("\x47\x1f\xff\x10", 4) + QByteArray(184, '\xff');
+        const RangeReader bytes = memoryReader(stream);
+        ThumbnailLoader::Request r;
+        r.key = 1;
+        r.size = static_cast<std::uint64_t>(stream.size());
+        r.readAt = [&reads, bytes](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow disk
+            return bytes(offset, buffer);
+        };
+        loader.request(std::move(r));
+        QTRY_VERIFY(reads.load() >= 2);
+        loader.cancel(true);
+        // Read on to the probe's end, it would have made 150 reads (0.75 s at this disk's pace).
+        const int atStop = reads.load();
+        QVERIFY2(atStop < 75, qPrintable(QString::number(atStop)));
+        QTest::qWait(50);
+        QCOMPARE(reads.load(), atStop);
+        QCOMPARE(loader.pending(), 0);
+        QVERIFY(!loader.failed(1));
     }
 
     // The results page: the list and the gallery switch; the gallery shows the pictures among
