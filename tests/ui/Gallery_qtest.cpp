@@ -201,8 +201,16 @@ RangeReader memoryReader(const QByteArray& bytes, std::atomic<std::uint64_t>* as
 }
 
 // The first frame as ffmpeg's own program gives it, at the same size (BGRA, as the image's
-// RGB32 lies in memory); empty without ffmpeg.
+// RGB32 lies in memory); empty without ffmpeg, and under ThreadSanitizer (which cannot start a
+// process from a program with threads).
 QByteArray peerFirstFrame(const QByteArray& bytes, const QString& name, QSize size, const QString& dir) {
+#if defined(__SANITIZE_THREAD__)
+    Q_UNUSED(bytes);
+    Q_UNUSED(name);
+    Q_UNUSED(size);
+    Q_UNUSED(dir);
+    return {};
+#else
     const QString path = dir + QLatin1Char('/') + name;
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return {};
@@ -216,6 +224,7 @@ QByteArray peerFirstFrame(const QByteArray& bytes, const QString& name, QSize si
                                             QStringLiteral("bgra"), QStringLiteral("-")});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
     return ffmpeg.readAllStandardOutput();
+#endif
 }
 
 // The raw-recovery page over an image taken as one raw volume.
@@ -463,7 +472,7 @@ private slots:
             QVERIFY2(difference < 2, qPrintable(QStringLiteral("%1 differs from ffmpeg's frame by %2 on average").arg(v.name).arg(difference)));
             compared = true;
         }
-        if (!compared) qWarning("ffmpeg is not installed: the frames were not compared with its own");
+        if (!compared) qWarning("the frames were not compared with ffmpeg's own (no ffmpeg here, or under ThreadSanitizer)");
 
         const QByteArray mp4 = std::find_if(videos.begin(), videos.end(), [](const FixtureVideo& v) {
                                    return v.name == QStringLiteral("clip.mp4");
