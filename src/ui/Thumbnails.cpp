@@ -130,8 +130,11 @@ void ThumbnailLoader::cancel(bool wait) {
     jobs_.clear();
     queued_.clear();
     // The job being decoded reads through the caller's reader: when the caller is to read
-    // alone, it ends before the caller goes on.
-    if (wait) idle_.wait(hold, [this] { return !busy_; });
+    // alone, it ends before the caller goes on (a video stops where it is).
+    if (!wait) return;
+    dropBusy_ = true;
+    idle_.wait(hold, [this] { return !busy_; });
+    dropBusy_ = false;
 }
 
 void ThumbnailLoader::reset() {
@@ -166,7 +169,7 @@ void ThumbnailLoader::run() {
 
         QImage image;
         if (job.readAt)
-            image = firstVideoFrame(job.readAt, job.size, size, VideoFrameLimits{kMaxBytes, kVideoMillis});
+            image = firstVideoFrame(job.readAt, job.size, size, VideoFrameLimits{kMaxBytes, kVideoMillis, &dropBusy_});
         else if (job.size > 0 && job.size <= kMaxBytes && job.read)
             image = makeThumbnail(job.read(static_cast<std::size_t>(job.size)), size);
         // What the readers hold goes here, not on the window's thread.
@@ -177,6 +180,8 @@ void ThumbnailLoader::run() {
         busy_ = false;
         idle_.notify_all();
         if (epoch != epoch_) continue;  // the files or the size changed while it was decoded
+        // Dropped while it was decoded: what a stopped video gave is no verdict on the file.
+        if (dropBusy_ && image.isNull()) continue;
         done_.push_back(Done{job.key, std::move(image), epoch});
         postDelivery();
     }

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSet>
 #include <QSize>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -73,9 +74,10 @@ public:
     QImage cached(quint64 key) const;
     // Whether the picture of key could not be decoded (known after its request was handled).
     bool failed(quint64 key) const { return failed_.contains(key); }
-    // Drops the requests not yet begun. With wait, also waits for the one being decoded, if any
-    // (before the volume is read by another worker); without, it ends in the background. What
-    // is decoded still reaches the cache.
+    // Drops the requests not yet begun. With wait, the one being decoded, if any, is dropped as
+    // well (a video's as soon as it can, a picture's once decoded) and waited for (before the
+    // volume is read by another worker); without, it ends in the background, and what it
+    // decodes still reaches the cache.
     void cancel(bool wait = true);
     // cancel(), and forgets every thumbnail (the files they were made of are gone); nothing
     // decoded before reaches the window afterwards.
@@ -115,6 +117,7 @@ private:
     std::deque<Done> done_;
     QSize size_{128, 128};
     bool busy_ = false;           // the worker is decoding a job
+    std::atomic<bool> dropBusy_{false};  // the job being decoded is not wanted any more
     quint64 busyKey_ = 0;
     bool deliveryPosted_ = false;
     bool quit_ = false;

@@ -80,11 +80,13 @@ struct Source {
     std::uint64_t bytesRead = 0;
     std::uint64_t maxBytes = 0;
     QDeadlineTimer deadline;
+    const std::atomic<bool>* stop = nullptr;
+    bool ended() const { return deadline.hasExpired() || (stop != nullptr && stop->load()); }
 };
 
 int readPacket(void* opaque, std::uint8_t* buffer, int length) {
     auto* s = static_cast<Source*>(opaque);
-    if (length <= 0 || s->deadline.hasExpired() || s->bytesRead >= s->maxBytes || s->position >= s->size) return AVERROR_EOF;
+    if (length <= 0 || s->ended() || s->bytesRead >= s->maxBytes || s->position >= s->size) return AVERROR_EOF;
     const std::uint64_t want =
         std::min({static_cast<std::uint64_t>(length), s->size - s->position, s->maxBytes - s->bytesRead});
     const std::size_t got = (*s->read)(s->position, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(want)));
@@ -113,7 +115,7 @@ std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
     return to;
 }
 
-int interrupted(void* opaque) { return static_cast<Source*>(opaque)->deadline.hasExpired() ? 1 : 0; }
+int interrupted(void* opaque) { return static_cast<Source*>(opaque)->ended() ? 1 : 0; }
 
 struct IoFree {
     void operator()(AVIOContext* io) const {
@@ -194,6 +196,7 @@ QImage firstVideoFrame(const RangeReader& read, std::uint64_t size, QSize fit, c
     source.size = size;
     source.maxBytes = limits.maxBytes;
     source.deadline = QDeadlineTimer(limits.maxMillis);
+    source.stop = limits.stop;
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (buffer == nullptr) return {};
@@ -235,7 +238,7 @@ QImage firstVideoFrame(const RangeReader& read, std::uint64_t size, QSize fit, c
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     if (!packet || !frame) return {};
     bool got = false;
-    for (int n = 0; n < kMaxPackets && !got && !source.deadline.hasExpired(); ++n) {
+    for (int n = 0; n < kMaxPackets && !got && !source.ended(); ++n) {
         if (av_read_frame(format.get(), packet.get()) < 0) {
             // The end (or the limits): what the decoder holds back comes out now.
             if (avcodec_send_packet(decoder.get(), nullptr) >= 0) got = avcodec_receive_frame(decoder.get(), frame.get()) == 0;

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -22,6 +23,7 @@ using RangeReader = std::function<std::size_t(std::uint64_t offset, std::span<st
 struct VideoFrameLimits {
     std::uint64_t maxBytes = 32ull * 1024 * 1024;  // read in all
     int maxMillis = 3000;                          // spent in all
+    const std::atomic<bool>* stop = nullptr;       // set: the work ends as soon as it can
 };
 
 // Whether this build decodes videos (FFmpeg's libraries were there when it was built).

@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <memory>
@@ -200,8 +201,16 @@ RangeReader memoryReader(const QByteArray& bytes, std::atomic<std::uint64_t>* as
 }
 
 // The first frame as ffmpeg's own program gives it, at the same size (BGRA, as the image's
-// RGB32 lies in memory); empty without ffmpeg.
+// RGB32 lies in memory); empty without ffmpeg, and under ThreadSanitizer (which cannot start a
+// process from a program with threads).
 QByteArray peerFirstFrame(const QByteArray& bytes, const QString& name, QSize size, const QString& dir) {
+#if defined(__SANITIZE_THREAD__)
+    Q_UNUSED(bytes);
+    Q_UNUSED(name);
+    Q_UNUSED(size);
+    Q_UNUSED(dir);
+    return {};
+#else
     const QString path = dir + QLatin1Char('/') + name;
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return {};
@@ -215,6 +224,7 @@ QByteArray peerFirstFrame(const QByteArray& bytes, const QString& name, QSize si
                                             QStringLiteral("bgra"), QStringLiteral("-")});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
     return ffmpeg.readAllStandardOutput();
+#endif
 }
 
 // The raw-recovery page over an image taken as one raw volume.
@@ -462,7 +472,7 @@ private slots:
             QVERIFY2(difference < 2, qPrintable(QStringLiteral("%1 differs from ffmpeg's frame by %2 on average").arg(v.name).arg(difference)));
             compared = true;
         }
-        if (!compared) qWarning("ffmpeg is not installed: the frames were not compared with its own");
+        if (!compared) qWarning("the frames were not compared with ffmpeg's own (no ffmpeg here, or under ThreadSanitizer)");
 
         const QByteArray mp4 = std::find_if(videos.begin(), videos.end(), [](const FixtureVideo& v) {
                                    return v.name == QStringLiteral("clip.mp4");
@@ -503,6 +513,37 @@ private slots:
                 QVERIFY(frame.isNull() || (frame.width() <= fit.width() && frame.height() <= fit.height()));
             }
         }
+    }
+
+    // A worker that is to read the volume alone stops a video being decoded where it is,
+    // instead of waiting for its end, and the video is not marked as one that cannot be shown.
+    void cancelStopsAVideoBeingDecoded() {
+        if (!videoFramesAvailable()) QSKIP("built without FFmpeg's libraries: no video frames");
+        ThumbnailLoader loader;
+        std::atomic<int> reads{0};
+        // An MPEG transport stream of null packets only: the libraries read on through it,
+        // looking for its programs, up to their probe's limit (2 MB).
+        QByteArray stream;
+        for (int i = 0; i < 40000; ++i) stream += QByteArray("\x47\x1f\xff\x10", 4) + QByteArray(184, '\xff');
+        const RangeReader bytes = memoryReader(stream);
+        ThumbnailLoader::Request r;
+        r.key = 1;
+        r.size = static_cast<std::uint64_t>(stream.size());
+        r.readAt = [&reads, bytes](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow disk
+            return bytes(offset, buffer);
+        };
+        loader.request(std::move(r));
+        QTRY_VERIFY(reads.load() >= 2);
+        loader.cancel(true);
+        // Read on to the probe's end, it would have made 150 reads (0.75 s at this disk's pace).
+        const int atStop = reads.load();
+        QVERIFY2(atStop < 75, qPrintable(QString::number(atStop)));
+        QTest::qWait(50);
+        QCOMPARE(reads.load(), atStop);
+        QCOMPARE(loader.pending(), 0);
+        QVERIFY(!loader.failed(1));
     }
 
     // The results page: the list and the gallery switch; the gallery shows the pictures among
